@@ -1,0 +1,55 @@
+#include "Mcp3564.h"
+
+#include "Serial_port.h"
+
+#include <cstring>
+
+namespace {
+constexpr unsigned char read_access = 0x01;
+constexpr unsigned char write_access = 0x02;
+constexpr int frame_size = 4; // one command byte and at most three data bytes
+
+// The register number's top bit is shifted out: register 0x81 reads as 0x03.
+unsigned char command_byte(unsigned char reg, unsigned char access)
+{
+    return static_cast<unsigned char>((reg << 1) | access);
+}
+
+bool data_length_fits(int len)
+{
+    return len >= 1 && len <= frame_size - 1;
+}
+} // namespace
+
+int mcp3564_read_register(int fd, unsigned char reg, unsigned char* data, int len)
+{
+    if (!data_length_fits(len)) {
+        return -1;
+    }
+    unsigned char tx[frame_size] = {};
+    unsigned char rx[frame_size] = {};
+    tx[0] = command_byte(reg, read_access);
+
+    if (spi_transfer(fd, tx, rx, len + 1) < 0) {
+        return -1;
+    }
+    // The first byte arrives while the command goes out and carries no data.
+    std::memcpy(data, rx + 1, static_cast<std::size_t>(len));
+    return 0;
+}
+
+int mcp3564_write_register(int fd, unsigned char reg, unsigned char* src, int len)
+{
+    if (!data_length_fits(len)) {
+        return -1;
+    }
+    unsigned char tx[frame_size] = {};
+    unsigned char rx[frame_size] = {};
+    tx[0] = command_byte(reg, write_access);
+    std::memcpy(tx + 1, src, static_cast<std::size_t>(len));
+
+    if (spi_transfer(fd, tx, rx, len + 1) < 0) {
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+# Settings shared by every target of the workbench, applied per target.
+
+set(WORKBENCH_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+
+# C++20 and the warnings on one target.
+function(workbench_target target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE ${WORKBENCH_WARNINGS})
+endfunction()
+
+# A program of the workbench: built into <build>/bin and installed into bin/.
+function(workbench_program target)
+  workbench_target(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${WORKBENCH_BIN_DIR}")
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+endfunction()

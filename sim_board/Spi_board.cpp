@@ -1,0 +1,253 @@
+#include "Spi_board.h"
+
+#include "Settings.h"
+
+#include <umockdev.h>
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim_board {
+namespace {
+
+constexpr const char* device_node = "/dev/spidev0.0";
+
+// A spidev node as umockdev needs it to create the file under /dev (153 is spidev's major).
+constexpr const char* device_record = "P: /devices/platform/soc/spi0/spidev0.0\n"
+                                      "N: spidev0.0=00\n"
+                                      "E: DEVNAME=/dev/spidev0.0\n"
+                                      "E: SUBSYSTEM=spidev\n"
+                                      "A: dev=153:0\n";
+
+Request_kind kind_of(unsigned long number)
+{
+    switch (number) {
+    case SPI_IOC_WR_MODE:
+        return Request_kind::write_mode;
+    case SPI_IOC_WR_BITS_PER_WORD:
+        return Request_kind::write_bits_per_word;
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        return Request_kind::write_max_speed;
+    case SPI_IOC_MESSAGE(1):
+        return Request_kind::transfer;
+    default:
+        return Request_kind::other;
+    }
+}
+
+// The memory a pointer in the program's data points to, read into this process.
+// Writes into it reach the program when the request is completed.
+UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t len)
+{
+    GError* error = nullptr;
+    UMockdevIoctlData* resolved = umockdev_ioctl_data_resolve(data, offset, len, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return nullptr;
+    }
+    return resolved;
+}
+
+void unref(UMockdevIoctlData* data)
+{
+    if (data != nullptr) {
+        g_object_unref(data);
+    }
+}
+
+} // namespace
+
+Spi_board::Spi_board(Node node) : default_answer_([](const Bytes&) { return Bytes{}; })
+{
+    testbed_ = umockdev_testbed_new();
+    if (node == Node::absent) {
+        return;
+    }
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, device_record, &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev cannot add " + std::string(device_node) + ": " +
+                                 message);
+    }
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+    if (!umockdev_testbed_attach_ioctl(testbed_, device_node, handler_, &error)) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev cannot attach to " + std::string(device_node) + ": " +
+                                 message);
+    }
+}
+
+Spi_board::~Spi_board()
+{
+    if (handler_ != nullptr) {
+        umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
+        g_object_unref(handler_);
+    }
+    g_object_unref(testbed_);
+}
+
+void Spi_board::script(std::vector<Bytes> answers)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    script_ = std::move(answers);
+    answered_ = 0;
+}
+
+void Spi_board::set_default_answer(Answer answer)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    default_answer_ = std::move(answer);
+}
+
+void Spi_board::fail(Request_kind kind, int nth, int error_number)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    failures_.push_back({kind, nth, error_number});
+}
+
+std::vector<Request> Spi_board::requests() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+}
+
+std::vector<Request> Spi_board::transfers() const
+{
+    std::vector<Request> all = requests();
+    std::erase_if(all, [](const Request& r) { return r.kind != Request_kind::transfer; });
+    return all;
+}
+
+std::vector<std::string> Spi_board::environment() const
+{
+    char* root = umockdev_testbed_get_root_dir(testbed_);
+    std::vector<std::string> result = {std::string("UMOCKDEV_DIR=") + root, preload_assignment()};
+    g_free(root);
+    return result;
+}
+
+std::unique_ptr<Child> Spi_board::start(const std::string& program, const Run_options& options)
+{
+    Launch launch;
+    launch.program = program;
+    launch.environment = environment();
+    launch.environment.insert(launch.environment.end(), options.environment.begin(),
+                              options.environment.end());
+    launch.stdout_to = options.stdout_to;
+    launch.stdout_file = options.stdout_file;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_after_ = options.stop_after_transfers;
+        stop_signal_ = options.stop_signal;
+    }
+    auto child = std::make_unique<Child>(launch);
+    stop_pid_ = child->pid();
+    return child;
+}
+
+Outcome Spi_board::run(const std::string& program, const Run_options& options)
+{
+    std::unique_ptr<Child> child = start(program, options);
+    Outcome outcome = child->wait(options.timeout);
+    stop_pid_ = -1;
+    return outcome;
+}
+
+int Spi_board::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<Spi_board*>(self)->answer(client);
+    return TRUE;
+}
+
+void Spi_board::answer(UMockdevIoctlClient* client)
+{
+    Request request;
+    request.number = umockdev_ioctl_client_get_request(client);
+    request.kind = kind_of(request.number);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+
+    UMockdevIoctlData* value = nullptr;
+    UMockdevIoctlData* record = nullptr;
+    UMockdevIoctlData* rx = nullptr;
+    switch (request.kind) {
+    case Request_kind::write_mode:
+    case Request_kind::write_bits_per_word:
+        value = resolve(arg, 0, 1);
+        request.value = value != nullptr ? *value->data : 0;
+        break;
+    case Request_kind::write_max_speed:
+        value = resolve(arg, 0, sizeof(std::uint32_t));
+        if (value != nullptr) {
+            std::memcpy(&request.value, value->data, sizeof(std::uint32_t));
+        }
+        break;
+    case Request_kind::transfer:
+        record = resolve(arg, 0, sizeof(spi_ioc_transfer));
+        if (record != nullptr) {
+            // Copied before the buffers are resolved: resolving rewrites their pointers.
+            std::memcpy(&request.record, record->data, sizeof(spi_ioc_transfer));
+            if (UMockdevIoctlData* tx =
+                    resolve(record, offsetof(spi_ioc_transfer, tx_buf), request.record.len)) {
+                request.sent.assign(tx->data, tx->data + request.record.len);
+                unref(tx);
+            }
+            rx = resolve(record, offsetof(spi_ioc_transfer, rx_buf), request.record.len);
+        }
+        break;
+    case Request_kind::other:
+        break;
+    }
+
+    long result = 0;
+    int error_number = 0;
+    pid_t stop_pid = -1;
+    int stop_signal = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.push_back(request);
+        const auto nth = std::count_if(requests_.begin(), requests_.end(),
+                                       [&](const Request& r) { return r.kind == request.kind; });
+        for (const Failure& failure : failures_) {
+            if (failure.kind == request.kind && failure.nth == nth) {
+                result = -1;
+                error_number = failure.error_number;
+            }
+        }
+        if (request.kind == Request_kind::other) {
+            result = -1;
+            error_number = ENOTTY;
+        } else if (request.kind == Request_kind::transfer && result == 0) {
+            Bytes bytes =
+                answered_ < script_.size() ? script_[answered_] : default_answer_(request.sent);
+            ++answered_;
+            if (rx != nullptr) {
+                std::size_t count = std::min<std::size_t>(bytes.size(), request.record.len);
+                std::memset(rx->data, 0, request.record.len);
+                std::memcpy(rx->data, bytes.data(), count);
+            }
+            result = request.record.len;
+            if (stop_after_ != 0 && answered_ == stop_after_) {
+                stop_pid = stop_pid_;
+                stop_signal = stop_signal_;
+            }
+        }
+    }
+    umockdev_ioctl_client_complete(client, result, error_number);
+    if (stop_pid > 0) {
+        kill(stop_pid, stop_signal);
+    }
+    unref(value);
+    unref(rx);
+    unref(record);
+}
+
+} // namespace sim_board
