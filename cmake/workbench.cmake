@@ -2,11 +2,19 @@
 
 set(WORKBENCH_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
 
-# C++20 and the warnings on one target.
+# Sanitizers for every target, such as "address,undefined" or "thread"; empty for none.
+set(WORKBENCH_SANITIZE "" CACHE STRING "Sanitizers to build every target with")
+
+# C++20, the warnings and the sanitizers on one target.
 function(workbench_target target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${WORKBENCH_WARNINGS})
+  if(WORKBENCH_SANITIZE)
+    set(flags -fsanitize=${WORKBENCH_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE ${flags})
+    target_link_options(${target} PRIVATE ${flags})
+  endif()
 endfunction()
 
 # A program of the workbench: built into <build>/bin and installed into bin/.
