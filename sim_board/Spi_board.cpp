@@ -232,7 +232,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
             if (rx != nullptr) {
                 std::size_t count = std::min<std::size_t>(bytes.size(), request.record.len);
                 std::memset(rx->data, 0, request.record.len);
-                std::memcpy(rx->data, bytes.data(), count);
+                std::copy_n(bytes.begin(), count, rx->data); // an empty answer has no data()
             }
             result = request.record.len;
             if (stop_after_ != 0 && answered_ == stop_after_) {
