@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 

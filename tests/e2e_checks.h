@@ -1,6 +1,6 @@
-// Checks shared by the end-to-end tests: what a program put on the simulated bus, and
-// how it ends when the board fails a request. Request numbers are written out, so that
-// a program using the wrong macro shows.
+// Checks shared by the end-to-end tests: what a program put on the simulated bus, how
+// it ends when the board fails a request, and what it leaves in a file when stopped.
+// Request numbers are written out, so that a program using the wrong macro shows.
 #pragma once
 
 #include "Spi_board.h"
