@@ -2,13 +2,14 @@
 // Cadence SPI controller driver: the results of one boot of the board in a box
 // (sim_board/kernel/kernel_board), judged here, one program run per test.
 #include "Child.h"
+#include "Gpio_board.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +17,10 @@
 
 namespace {
 
+using sim_board::Gpio_call;
+using sim_board::Gpio_function;
 using sim_board::Outcome;
+using sim_board::read_file;
 
 std::string results_dir()
 {
@@ -24,14 +28,9 @@ std::string results_dir()
     return dir != nullptr && *dir != '\0' ? dir : WORKBENCH_KERNEL_RESULTS;
 }
 
-bool read_file(const std::string& path, std::string& text)
+bool exists(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return access(path.c_str(), F_OK) == 0;
 }
 
 // One program run of one scenario, as the board sent it back.
@@ -39,16 +38,17 @@ struct Kernel_run {
     bool absent = false; // the program was not built, so it was not run
     Outcome outcome;
     double seconds = 0; // from start to the stop signal, for runs stopped by a signal
+    std::vector<Gpio_call> gpio_calls; // what the wiringPi stand-in recorded, if it ran
 };
 
 // Fails the calling test when the run did not come back.
 void load(const std::string& scenario, const std::string& program, Kernel_run& run)
 {
     const std::string dir = results_dir() + "/" + scenario + "/" + program + "/";
-    std::string status;
-    ASSERT_TRUE(read_file(dir + "status", status))
+    ASSERT_TRUE(exists(dir + "status"))
         << "no result for " << scenario << "/" << program << " in " << results_dir()
         << ": run sim_board/kernel/kernel_board --out " << results_dir() << " run";
+    const std::string status = read_file(dir + "status");
     if (status == "absent\n") {
         run.absent = true;
         return;
@@ -60,17 +60,16 @@ void load(const std::string& scenario, const std::string& program, Kernel_run& r
     run.outcome.exited = how == "exit";
     run.outcome.status = run.outcome.exited ? number : -1;
     run.outcome.signal = run.outcome.exited ? 0 : number;
-    std::string ignored;
-    run.outcome.timed_out = read_file(dir + "timed_out", ignored);
-    read_file(dir + "stdout", run.outcome.out);
-    read_file(dir + "stderr", run.outcome.err);
-    std::string window;
-    if (read_file(dir + "window", window)) {
+    run.outcome.timed_out = exists(dir + "timed_out");
+    run.outcome.out = read_file(dir + "stdout");
+    run.outcome.err = read_file(dir + "stderr");
+    if (exists(dir + "window")) {
         double started = 0;
         double stopped = 0;
-        std::istringstream(window) >> started >> stopped;
+        std::istringstream(read_file(dir + "window")) >> started >> stopped;
         run.seconds = stopped - started;
     }
+    run.gpio_calls = sim_board::read_gpio_record(dir + "gpio");
 }
 
 #define LOAD_OR_SKIP(scenario, program, run)                                                       \
@@ -219,13 +218,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, TickerOnKernel, testing::Values("thread_ticke
                              return std::string(param.param);
                          });
 
-TEST(LedBlinkOnKernel, StartsWithTheGpioStandInAndBlinksUntilStopped)
+TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
 {
     Kernel_run run;
     LOAD_OR_SKIP("led_blink", "led_blink", run);
     const Outcome& outcome = run.outcome;
     EXPECT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome);
     EXPECT_EQ(outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(outcome.err, sim_board::gpio_notice);
+
+    const std::vector<Gpio_call>& calls = run.gpio_calls;
+    ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity) << "the record did not fill up";
+    EXPECT_EQ(calls[0].function, Gpio_function::setup);
+    EXPECT_EQ(calls[0].value, 0);
+    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode);
+    EXPECT_EQ(calls[1].pin, 8);
+    EXPECT_EQ(calls[1].value, 1);
+    int level = 1;
+    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
+        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
+        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
+        ASSERT_EQ(calls[i].value, level) << "call " << i;
+    }
 }
 
 } // namespace
