@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,22 +122,16 @@ TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
 
 TEST(PollTickerOutput, EachLineReachesAFileAsItIsWritten)
 {
-    char path[] = "/tmp/poll_tickerXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const std::string path = sim_board::temporary_file();
     Ticker ticker({}, Stdout_to::file, path);
     std::string text;
     while (text.empty() && ticker.now() < half_period + late + 1s) {
         std::this_thread::sleep_for(10ms);
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
+        text = sim_board::read_file(path);
     }
     const auto seen_at = ticker.now();
     ticker.stop();
-    unlink(path);
+    unlink(path.c_str());
 
     ASSERT_FALSE(text.empty()) << "nothing in the file while the program ran";
     EXPECT_GE(seen_at, half_period - slew);
