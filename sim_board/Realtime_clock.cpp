@@ -2,8 +2,12 @@
 
 #include "Settings.h"
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,12 @@
 #include <stdexcept>
 
 namespace sim_board {
+namespace {
+std::runtime_error failure(const std::string& what)
+{
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+} // namespace
 
 Realtime_clock::Realtime_clock()
 {
@@ -22,9 +32,34 @@ Realtime_clock::Realtime_clock()
     if (std::getenv("FAKETIME") != nullptr) {
         throw std::runtime_error("FAKETIME is set here; unset it to control the clock");
     }
+    // Without FAKETIME_SHARED, libfaketime makes a lock and a shared record of its own in
+    // each program, named by its pid; a program that is killed leaves them in /dev/shm,
+    // and a later one that gets the same pid fails to start its clock. This clock makes
+    // them once, hands them to the program, and removes them when it goes.
+    static std::atomic<int> clocks{0};
+    const std::string name =
+        "/sim_board_clock_" + std::to_string(getpid()) + "_" + std::to_string(clocks++);
+    sem_t* lock = sem_open((name + "_sem").c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (lock == SEM_FAILED) {
+        throw failure("sem_open " + name + "_sem");
+    }
+    sem_close(lock);
+    sem_name_ = name + "_sem";
+    int record = shm_open((name + "_shm").c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (record < 0) {
+        std::runtime_error error = failure("shm_open " + name + "_shm");
+        remove();
+        throw error;
+    }
+    shm_name_ = name + "_shm";
+    // Zeros, and more room than the record needs.
+    const bool sized = ftruncate(record, 4096) == 0;
+    close(record);
     char dir[] = "/tmp/sim_board_clockXXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    if (!sized || mkdtemp(dir) == nullptr) {
+        std::runtime_error error = failure(sized ? "mkdtemp" : "ftruncate " + shm_name_);
+        remove();
+        throw error;
     }
     dir_ = dir;
     path_ = dir_ + "/offset";
@@ -33,8 +68,22 @@ Realtime_clock::Realtime_clock()
 
 Realtime_clock::~Realtime_clock()
 {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
+    remove();
+}
+
+void Realtime_clock::remove()
+{
+    if (!path_.empty()) {
+        unlink(path_.c_str());
+        unlink((path_ + ".next").c_str());
+        rmdir(dir_.c_str());
+    }
+    if (!shm_name_.empty()) {
+        shm_unlink(shm_name_.c_str());
+    }
+    if (!sem_name_.empty()) {
+        sem_unlink(sem_name_.c_str());
+    }
 }
 
 bool Realtime_clock::available()
@@ -47,7 +96,8 @@ std::vector<std::string> Realtime_clock::environment() const
     // Without the cache the file is read again at every reading, a few microseconds each.
     // Setting a clock moves the realtime clock only, never the monotonic one.
     return {preload_assignment(faketime_library()), "FAKETIME_TIMESTAMP_FILE=" + path_,
-            "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+            "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "FAKETIME_SHARED=" + sem_name_ + " " + shm_name_};
 }
 
 void Realtime_clock::set_offset(std::chrono::milliseconds offset)
@@ -65,7 +115,7 @@ void Realtime_clock::set_offset(std::chrono::milliseconds offset)
         }
     }
     if (std::rename(next.c_str(), path_.c_str()) != 0) {
-        throw std::runtime_error("rename " + next + ": " + std::strerror(errno));
+        throw failure("rename " + next);
     }
 }
 

@@ -28,8 +28,12 @@ class Realtime_clock {
     void set_offset(std::chrono::milliseconds offset);
 
   private:
+    void remove();
+
+    std::string sem_name_; // libfaketime's lock, shared with the program
+    std::string shm_name_; // and its shared record
     std::string dir_;
-    std::string path_;
+    std::string path_; // the offset file
 };
 
 } // namespace sim_board
