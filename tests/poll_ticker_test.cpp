@@ -2,6 +2,7 @@
 // on this machine's clock or on a clock that the test sets back and forward.
 #include "Child.h"
 #include "Realtime_clock.h"
+#include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,11 @@ using sim_board::Child;
 using sim_board::Launch;
 using sim_board::Realtime_clock;
 using sim_board::Stdout_to;
-using Steady = std::chrono::steady_clock;
+using ticker_run::Clock;
+using ticker_run::Line;
 
-const std::string hello = "Hello, World!";
-const std::string half = "Half Sec";
+const std::string hello = ticker_run::hello_world;
+const std::string half = ticker_run::half_sec;
 constexpr auto hello_period = 1000ms;
 constexpr auto half_period = 500ms;
 
@@ -45,29 +47,22 @@ constexpr auto slew = 2ms;
 // that the next line would otherwise take.
 constexpr auto at_once = 300ms;
 
-struct Line {
-    std::string text;
-    Steady::duration at; // when it was seen, from just before the program started
-};
-
-// A running poll_ticker, its standard output read line by line.
+// A running poll_ticker, its standard output read line by line, each line with the time
+// it was seen from just before the program started.
 struct Ticker {
-    explicit Ticker(std::vector<std::string> environment = {},
-                    Stdout_to stdout_to = Stdout_to::pipe, std::string stdout_file = "")
-        : start(Steady::now()), child(Launch{.program = "poll_ticker",
-                                             .environment = std::move(environment),
-                                             .stdout_to = stdout_to,
-                                             .stdout_file = std::move(stdout_file)})
+    explicit Ticker(std::vector<std::string> environment = {})
+        : Ticker(ticker_run::launch("poll_ticker", std::move(environment)))
     {
     }
+    explicit Ticker(const Launch& launch) : start(Clock::now()), child(launch) {}
 
-    Steady::duration now() const { return Steady::now() - start; }
+    Clock::duration now() const { return Clock::now() - start; }
 
     Line next(std::chrono::milliseconds timeout = 4s)
     {
-        std::optional<std::string> text = child.read_line(timeout);
-        return {text.value_or("(no line within " + std::to_string(timeout.count()) + " ms)"),
-                now()};
+        std::optional<Line> line = ticker_run::read_line(child, start, timeout);
+        return line.value_or(
+            Line{now(), "(no line within " + std::to_string(timeout.count()) + " ms)"});
     }
 
     // Stops it; it must not have written anything on standard error (the clock's preload
@@ -80,11 +75,11 @@ struct Ticker {
         EXPECT_EQ(outcome.err, "");
     }
 
-    Steady::time_point start;
+    Clock::time_point start;
     Child child;
 };
 
-std::string ms(Steady::duration d)
+std::string ms(Clock::duration d)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
@@ -103,10 +98,10 @@ TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
     // reading that wrote the line before, so none is ever shorter than nominal.
     int hellos = 0;
     int halves = 0;
-    Steady::duration previous[2] = {};
+    Clock::duration previous[2] = {};
     for (const Line& line : lines) {
         const bool is_hello = line.text == hello;
-        const auto period = is_hello ? Steady::duration(hello_period) : half_period;
+        const auto period = is_hello ? Clock::duration(hello_period) : half_period;
         const int n = is_hello ? ++hellos : ++halves;
         SCOPED_TRACE(line.text + " number " + std::to_string(n) + " seen at " + ms(line.at));
         EXPECT_GE(line.at, n * period - slew);
@@ -123,7 +118,10 @@ TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
 TEST(PollTickerOutput, EachLineReachesAFileAsItIsWritten)
 {
     const std::string path = sim_board::temporary_file();
-    Ticker ticker({}, Stdout_to::file, path);
+    Launch launch = ticker_run::launch("poll_ticker");
+    launch.stdout_to = Stdout_to::file;
+    launch.stdout_file = path;
+    Ticker ticker(launch);
     std::string text;
     while (text.empty() && ticker.now() < half_period + late + 1s) {
         std::this_thread::sleep_for(10ms);
