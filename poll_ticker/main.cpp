@@ -37,8 +37,8 @@ int main()
         const std::int64_t hello_elapsed = elapsed_nano_sec(now, hello_ref);
         const std::int64_t half_elapsed = elapsed_nano_sec(now, half_ref);
 
-        // Re-armed to the reading that fired, so no period is ever shorter than its
-        // nominal length; the lateness of each pass adds up instead.
+        // "Hello, World!" first when both are due. Each is re-armed to the reading that
+        // fired, so no period is ever shorter than nominal; the lateness adds up instead.
         if (hello_elapsed >= one_sec) {
             std::puts(hello_line);
             hello_ref = now;
