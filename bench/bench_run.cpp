@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "Spi_board.h"
 
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -183,10 +184,23 @@ std::string scratch(const std::string& name)
 
 // ---- adc_reader and the reference loop on the device that costs nothing ----
 
+// CPU time of every child reaped so far: a program's own time is the difference across
+// its run, which a busy machine does not stretch as it stretches the wall clock.
+double children_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Free_run {
     Outcome outcome;
     double seconds = 0;
-    std::size_t lines = 0; // lines that reached a pipe or a terminal
+    double cpu_seconds = 0; // the program's own, user and system
+    std::size_t lines = 0;  // lines that reached a pipe or a terminal
 };
 
 // Runs a program on the free device until its transfers'th transfer, optionally under
@@ -202,6 +216,7 @@ Free_run run_free(const std::string& program, unsigned long transfers, Stdout_to
     launch.stdout_to = stdout_to;
     launch.stdout_file = stdout_file;
     Free_run run;
+    const double cpu_before = children_cpu_seconds();
     const auto start = Clock::now();
     Child child(launch);
     if (stdout_to == Stdout_to::pipe || stdout_to == Stdout_to::terminal) {
@@ -211,6 +226,7 @@ Free_run run_free(const std::string& program, unsigned long transfers, Stdout_to
     }
     run.outcome = child.wait(std::chrono::seconds(300));
     run.seconds = seconds_since(start);
+    run.cpu_seconds = children_cpu_seconds() - cpu_before;
     if (run.outcome.timed_out) {
         throw std::runtime_error(program + " did not end: " + run.outcome.err);
     }
@@ -270,21 +286,21 @@ void bench_adc_free()
              ratio_text(summarise(ir_ratio).median)});
 
     const unsigned long transfers = 3'000'000;
-    const int timed_repeats = 5;
+    const int timed_repeats = 7;
     std::vector<double> adc_rate, reference_rate, rate_ratio;
     for (int i = 0; i < timed_repeats; ++i) {
         Free_run reference_run = run_free(reference_loop, transfers, Stdout_to::file);
         Free_run adc_run = run_free(adc_reader, transfers, Stdout_to::file);
         reference_rate.push_back(static_cast<double>(readings_of(reference_loop, transfers)) /
-                                 reference_run.seconds);
+                                 reference_run.cpu_seconds);
         adc_rate.push_back(static_cast<double>(readings_of(adc_reader, transfers)) /
-                           adc_run.seconds);
+                           adc_run.cpu_seconds);
         rate_ratio.push_back(adc_rate.back() / reference_rate.back());
     }
     Summary rate = summarise(adc_rate);
     adc_free_rate = rate.median;
     auto per_second = [](double value) { return scaled(value, "/s"); };
-    add_row({"adc_reader readings per second, free device, stdout /dev/null",
+    add_row({"adc_reader readings per CPU second, free device, stdout /dev/null",
              per_second(rate.median), spread_text(rate, per_second),
              "reference loop " + per_second(summarise(reference_rate).median),
              ratio_text(summarise(rate_ratio).median)});
