@@ -3,8 +3,10 @@
 // in the same run, so the ratios hold on a busy machine; each measurement is repeated
 // and shown as its median with the spread (lowest to highest) of the runs.
 #include "Child.h"
+#include "Gpio_board.h"
 #include "Settings.h"
 #include "Spi_board.h"
+#include "Ticker_run.h"
 
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -20,8 +22,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,11 +31,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using sim_board::Child;
 using sim_board::Launch;
 using sim_board::Outcome;
 using sim_board::Stdout_to;
+using ticker_run::Clock;
 
 const std::string free_spidev = BENCH_FREE_SPIDEV;
 const std::string counting_wiringpi = BENCH_COUNTING_WIRINGPI;
@@ -114,7 +116,7 @@ std::string scaled(double value, const std::string& unit)
 std::string duration_text(double seconds)
 {
     const double magnitude = std::fabs(seconds);
-    if (magnitude < 1e-6) {
+    if (magnitude < 1e-5) {
         return format("%.0f ns", seconds * 1e9);
     }
     if (magnitude < 1e-3) {
@@ -165,14 +167,6 @@ double seconds_since(Clock::time_point start)
 std::size_t count_lines(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string scratch_dir;
@@ -244,7 +238,7 @@ std::uint64_t callgrind_instructions(const std::string& program, unsigned long t
     const std::string out = scratch("callgrind.out");
     run_free(program, transfers, Stdout_to::file, "/dev/null",
              {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out});
-    std::istringstream text(read_text(out));
+    std::istringstream text(sim_board::read_file(out));
     for (std::string line; std::getline(text, line);) {
         if (line.rfind("summary: ", 0) == 0 || line.rfind("totals: ", 0) == 0) {
             return std::stoull(line.substr(line.find(' ') + 1));
@@ -285,8 +279,10 @@ void bench_adc_free()
              spread_text(adc, instructions), "reference loop " + instructions(reference.median),
              ratio_text(summarise(ir_ratio).median)});
 
-    const unsigned long transfers = 3'000'000;
-    const int timed_repeats = 7;
+    // Short runs, the two programs in turn, many times: the median of the paired ratios
+    // stays put while a busy machine moves both rates.
+    const unsigned long transfers = 1'000'000;
+    const int timed_repeats = 15;
     std::vector<double> adc_rate, reference_rate, rate_ratio;
     for (int i = 0; i < timed_repeats; ++i) {
         Free_run reference_run = run_free(reference_loop, transfers, Stdout_to::file);
@@ -322,9 +318,10 @@ void bench_adc_free()
             const std::string file = scratch("stdout.txt");
             Free_run run = run_free(adc_reader, traced_transfers, place.stdout_to, file,
                                     {"strace", "-qq", "-e", "trace=write", "-o", log});
-            std::size_t readings =
-                place.stdout_to == Stdout_to::file ? count_lines(read_text(file)) : run.lines;
-            std::istringstream trace(read_text(log));
+            std::size_t readings = place.stdout_to == Stdout_to::file
+                                       ? count_lines(sim_board::read_file(file))
+                                       : run.lines;
+            std::istringstream trace(sim_board::read_file(log));
             std::size_t writes = 0;
             for (std::string line; std::getline(trace, line);) {
                 writes += line.rfind("write(1,", 0) == 0 ? 1u : 0u;
@@ -387,39 +384,54 @@ void bench_adc_sim_board()
 
 // ---- led_blink with GPIO calls that only count ----
 
-struct Toggle_run {
-    double per_second = 0;
-    std::vector<std::uint64_t> readings;
-};
-
-Toggle_run run_led_blink(std::uint64_t toggles, bool record)
+// Toggles per second, with GPIO calls that only count.
+double led_blink_toggles_per_second(std::uint64_t toggles)
 {
     const std::string out = scratch("toggles.bin");
     Launch launch;
     launch.program = "led_blink";
     launch.environment = {"LD_PRELOAD=" + counting_wiringpi,
                           "COUNTING_WIRINGPI_TOGGLES=" + std::to_string(toggles),
-                          "COUNTING_WIRINGPI_OUT=" + out,
-                          std::string("COUNTING_WIRINGPI_RECORD=") + (record ? "1" : "0")};
+                          "COUNTING_WIRINGPI_OUT=" + out};
     Child child(launch);
     Outcome outcome = child.wait(std::chrono::seconds(120));
-    if (!outcome.exited || outcome.status != 0) {
-        throw std::runtime_error("led_blink under the counting GPIO: " + describe(outcome) + " " +
-                                 outcome.err);
-    }
-    std::string data = read_text(out);
+    std::string data = sim_board::read_file(out);
     std::uint64_t head[3] = {};
-    if (data.size() < sizeof head) {
-        throw std::runtime_error("no toggle count from led_blink");
+    if (!outcome.exited || outcome.status != 0 || data.size() != sizeof head) {
+        throw std::runtime_error("led_blink with GPIO calls that only count: " + describe(outcome) +
+                                 " " + outcome.err);
     }
     std::memcpy(head, data.data(), sizeof head);
-    Toggle_run run;
-    run.per_second =
-        static_cast<double>(head[0] - 1) / (static_cast<double>(head[2] - head[1]) / 1e9);
-    run.readings.resize((data.size() - sizeof head) / sizeof(std::uint64_t));
-    std::memcpy(run.readings.data(), data.data() + sizeof head,
-                run.readings.size() * sizeof(std::uint64_t));
-    return run;
+    return static_cast<double>(head[0] - 1) / (static_cast<double>(head[2] - head[1]) / 1e9);
+}
+
+// Spacing of the toggles in seconds, from the clock readings that the simulated board's
+// wiringPi records at each call (its first calls only).
+std::vector<double> led_blink_spacing()
+{
+    sim_board::Gpio_board gpio;
+    Launch launch;
+    launch.program = "led_blink";
+    launch.environment = gpio.environment();
+    Child child(launch);
+    gpio.wait_for_calls(sim_board::gpio_record_capacity, std::chrono::seconds(20));
+    child.send(SIGKILL);
+    child.wait(std::chrono::seconds(5));
+    std::vector<std::uint64_t> readings;
+    for (const sim_board::Gpio_call& call : gpio.calls()) {
+        if (call.function == sim_board::Gpio_function::digital_write) {
+            readings.push_back(call.realtime_ns);
+        }
+    }
+    if (readings.size() < 100) {
+        throw std::runtime_error("led_blink made " + std::to_string(readings.size()) +
+                                 " pin writes on the simulated board");
+    }
+    std::vector<double> spacing;
+    for (std::size_t k = 1; k < readings.size(); ++k) {
+        spacing.push_back(static_cast<double>(readings[k] - readings[k - 1]) / 1e9);
+    }
+    return spacing;
 }
 
 void bench_led_blink()
@@ -431,7 +443,7 @@ void bench_led_blink()
     const double bound = 1e9 / 1000; // one toggle per 1000 ns
     std::vector<double> rates;
     for (int i = 0; i < 5; ++i) {
-        rates.push_back(run_led_blink(1'000'000, false).per_second);
+        rates.push_back(led_blink_toggles_per_second(1'000'000));
     }
     Summary rate = summarise(rates);
     auto per_second = [](double value) { return scaled(value, "/s"); };
@@ -440,39 +452,35 @@ void bench_led_blink()
              ratio_text(rate.median / bound)});
 
     std::vector<double> medians, p99s;
-    for (int i = 0; i < 3; ++i) {
-        Toggle_run run = run_led_blink(500'000, true);
-        std::vector<double> spacing;
-        for (std::size_t k = 1; k < run.readings.size(); ++k) {
-            spacing.push_back(static_cast<double>(run.readings[k] - run.readings[k - 1]) / 1e9);
-        }
+    for (int i = 0; i < 5; ++i) {
+        std::vector<double> spacing = led_blink_spacing();
         medians.push_back(percentile(spacing, 0.5));
         p99s.push_back(percentile(spacing, 0.99));
     }
     for (auto [name, values] :
          {std::pair{"median", &medians}, std::pair{"99th percentile", &p99s}}) {
         Summary spacing = summarise(*values);
-        add_row({std::string("led_blink toggle spacing, ") + name, duration_text(spacing.median),
-                 spread_text(spacing, duration_text), "interval 1000 ns",
-                 ratio_text(spacing.median / 1e-6)});
+        add_row({std::string("led_blink toggle spacing, ") + name + ", simulated board",
+                 duration_text(spacing.median), spread_text(spacing, duration_text),
+                 "interval 1000 ns", ratio_text(spacing.median / 1e-6)});
     }
 }
 
 // ---- the tickers ----
 
-// User and system CPU time of a running process, in seconds.
+// CPU time of a running process, all its threads, in seconds: the scheduler's own count
+// in nanoseconds, finer than the clock ticks of /proc/PID/stat.
 double cpu_seconds(pid_t pid)
 {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) {
-            ticks += std::stod(field);
-        }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double nanoseconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::istringstream fields(sim_board::read_file(task.path().string() + "/schedstat"));
+        double on_cpu = 0;
+        fields >> on_cpu;
+        nanoseconds += on_cpu;
     }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return nanoseconds / 1e9;
 }
 
 void bench_ticker(const std::string& program)
@@ -481,35 +489,24 @@ void bench_ticker(const std::string& program)
         not_built(program + " lateness per period", program);
         return;
     }
-    Launch launch;
-    launch.program = program;
-    launch.stdout_to = Stdout_to::pipe;
     const auto start = Clock::now();
-    Child child(launch);
-    struct Line {
-        double at;
-        std::string text;
-    };
-    std::vector<Line> lines;
-    while (seconds_since(start) < static_cast<double>(ticker_seconds)) {
-        if (auto line = child.read_line(std::chrono::seconds(2))) {
-            lines.push_back({seconds_since(start), *line});
-        }
-    }
+    std::unique_ptr<Child> child = ticker_run::start(program);
+    std::vector<ticker_run::Line> lines =
+        ticker_run::read_until(*child, start, start + std::chrono::seconds(ticker_seconds));
     const double elapsed = seconds_since(start);
-    const double cpu = cpu_seconds(child.pid());
-    child.send(SIGTERM);
-    child.wait(std::chrono::seconds(5));
+    const double cpu = cpu_seconds(child->pid());
+    child->send(SIGTERM);
+    child->wait(std::chrono::seconds(5));
 
     struct Tick {
         const char* text;
         double period;
     };
-    for (Tick tick : {Tick{"Hello, World!", 1.0}, Tick{"Half Sec", 0.5}}) {
+    for (Tick tick : {Tick{ticker_run::hello_world, 1.0}, Tick{ticker_run::half_sec, 0.5}}) {
         std::vector<double> at;
-        for (const Line& line : lines) {
+        for (const ticker_run::Line& line : lines) {
             if (line.text == tick.text) {
-                at.push_back(line.at);
+                at.push_back(std::chrono::duration<double>(line.at).count());
             }
         }
         if (at.size() < 3) {
@@ -521,7 +518,8 @@ void bench_ticker(const std::string& program)
         for (std::size_t k = 1; k < at.size(); ++k) {
             lateness.push_back(at[k] - at[k - 1] - tick.period);
         }
-        // First line to last, so that the time of each read drops out of the mean.
+        // From the first line to the last: the start-up drops out, and the delay of reading
+        // a line counts only at the two ends.
         const double mean =
             (at.back() - at.front()) / static_cast<double>(at.size() - 1) - tick.period;
         Summary each = summarise(lateness);
@@ -530,12 +528,12 @@ void bench_ticker(const std::string& program)
                      std::to_string(lateness.size()) + " periods)",
                  "period " + duration_text(tick.period), ratio_text(mean / tick.period)});
         const double drift = at.back() - static_cast<double>(at.size()) * tick.period;
-        add_row({program + " drift after " + std::to_string(at.size()) + " \"" + tick.text + "\"",
-                 duration_text(drift), "since start, 1 run",
-                 "nominal " + duration_text(static_cast<double>(at.size()) * tick.period),
+        add_row({program + " drift of \"" + tick.text + "\" no. " + std::to_string(at.size()),
+                 duration_text(drift), "from the start, 1 run",
+                 "due at " + duration_text(static_cast<double>(at.size()) * tick.period),
                  ratio_text(drift / (static_cast<double>(at.size()) * tick.period))});
     }
-    add_row({program + " CPU time per second of running", format("%.3f s/s", cpu / elapsed),
+    add_row({program + " CPU time per second of running", format("%.4f s/s", cpu / elapsed),
              format("over %.1f s, 1 run", elapsed), "one core: 1 s/s", ratio_text(cpu / elapsed)});
 }
 
@@ -581,7 +579,7 @@ void bench_spi_sender()
 
 std::string cpu_model()
 {
-    std::istringstream info(read_text("/proc/cpuinfo"));
+    std::istringstream info(sim_board::read_file("/proc/cpuinfo"));
     for (std::string line; std::getline(info, line);) {
         if (line.rfind("model name", 0) == 0 || line.rfind("Model", 0) == 0) {
             return line.substr(line.find(':') + 2);
@@ -601,7 +599,7 @@ void print_machine()
     std::printf("machine: %s, %ld cores online, %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), system.machine);
     std::printf("kernel:  %s %s\n", system.sysname, system.release);
-    std::printf("load:    %s", read_text("/proc/loadavg").c_str());
+    std::printf("load:    %s", sim_board::read_file("/proc/loadavg").c_str());
 }
 
 void print_table()
