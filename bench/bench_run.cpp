@@ -40,6 +40,7 @@ using ticker_run::Clock;
 const std::string free_spidev = BENCH_FREE_SPIDEV;
 const std::string counting_wiringpi = BENCH_COUNTING_WIRINGPI;
 const std::string reference_loop = BENCH_REFERENCE_LOOP;
+const std::string line_clock = BENCH_LINE_CLOCK;
 
 // Seconds each ticker runs; the lateness is averaged over this long.
 long ticker_seconds = 21;
@@ -489,14 +490,35 @@ void bench_ticker(const std::string& program)
         not_built(program + " lateness per period", program);
         return;
     }
+    // The lines are timed inside the program, as it prints them; the pipe is only drained.
+    const std::string clock_file = scratch(program + ".lines");
     const auto start = Clock::now();
-    std::unique_ptr<Child> child = ticker_run::start(program);
-    std::vector<ticker_run::Line> lines =
-        ticker_run::read_until(*child, start, start + std::chrono::seconds(ticker_seconds));
+    std::unique_ptr<Child> child =
+        ticker_run::start(program, {"LD_PRELOAD=" + line_clock, "LINE_CLOCK_OUT=" + clock_file});
+    ticker_run::read_until(*child, start, start + std::chrono::seconds(ticker_seconds));
     const double elapsed = seconds_since(start);
     const double cpu = cpu_seconds(child->pid());
     child->send(SIGTERM);
     child->wait(std::chrono::seconds(5));
+
+    // Entries "NANOSECONDS TEXT", the first one "start", taken as the program was loaded.
+    struct Line {
+        double at; // seconds from the start
+        std::string text;
+    };
+    std::vector<Line> lines;
+    std::istringstream entries(sim_board::read_file(clock_file));
+    std::uint64_t start_ns = 0;
+    for (std::string entry; std::getline(entries, entry);) {
+        const std::size_t blank = entry.find(' ');
+        const std::uint64_t ns = std::stoull(entry.substr(0, blank));
+        const std::string text = entry.substr(blank + 1);
+        if (text == "start" && lines.empty() && start_ns == 0) {
+            start_ns = ns;
+        } else {
+            lines.push_back({static_cast<double>(ns - start_ns) / 1e9, text});
+        }
+    }
 
     struct Tick {
         const char* text;
@@ -504,9 +526,9 @@ void bench_ticker(const std::string& program)
     };
     for (Tick tick : {Tick{ticker_run::hello_world, 1.0}, Tick{ticker_run::half_sec, 0.5}}) {
         std::vector<double> at;
-        for (const ticker_run::Line& line : lines) {
+        for (const Line& line : lines) {
             if (line.text == tick.text) {
-                at.push_back(std::chrono::duration<double>(line.at).count());
+                at.push_back(line.at);
             }
         }
         if (at.size() < 3) {
@@ -518,8 +540,7 @@ void bench_ticker(const std::string& program)
         for (std::size_t k = 1; k < at.size(); ++k) {
             lateness.push_back(at[k] - at[k - 1] - tick.period);
         }
-        // From the first line to the last: the start-up drops out, and the delay of reading
-        // a line counts only at the two ends.
+        // From the first line to the last, so that the start-up drops out.
         const double mean =
             (at.back() - at.front()) / static_cast<double>(at.size() - 1) - tick.period;
         Summary each = summarise(lateness);
@@ -545,22 +566,27 @@ void bench_spi_sender()
         not_built("spi_sender mean cycle time", "spi_sender");
         return;
     }
+    // The cycles are timed at the device, transfer to transfer.
+    const std::string clock_file = scratch("spi_sender.transfers");
     const unsigned long transfers = 51;
     Launch launch;
     launch.program = "spi_sender";
     launch.environment = {"LD_PRELOAD=" + free_spidev,
-                          "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers)};
+                          "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers),
+                          "FREE_SPIDEV_CLOCK_OUT=" + clock_file};
     launch.stdout_to = Stdout_to::pipe;
-    const auto start = Clock::now();
     Child child(launch);
-    std::vector<double> at;
     while (child.read_line(std::chrono::seconds(5))) {
-        at.push_back(seconds_since(start));
     }
     child.wait(std::chrono::seconds(5));
+    std::vector<double> at;
+    std::istringstream times(sim_board::read_file(clock_file));
+    for (std::string line; std::getline(times, line);) {
+        at.push_back(static_cast<double>(std::stoull(line)) / 1e9);
+    }
     if (at.size() < 3) {
-        add_row({"spi_sender mean cycle time, free device", "too few lines",
-                 std::to_string(at.size()) + " lines", "", ""});
+        add_row({"spi_sender mean cycle time, free device", "too few transfers",
+                 std::to_string(at.size()) + " transfers", "", ""});
         return;
     }
     std::vector<double> cycles;

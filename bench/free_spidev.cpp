@@ -4,16 +4,21 @@
 //
 // FREE_SPIDEV_STOP_AFTER=N: with the Nth transfer the program is sent SIGTERM (after the
 // transfer has been answered), so a run holds a known number of transfers.
+// FREE_SPIDEV_CLOCK_OUT=PATH: the realtime clock in nanoseconds at each transfer is
+// appended to PATH, one line each (a write call per transfer: for slow programs only).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 constexpr const char* device_path = "/dev/spidev0.0";
@@ -21,6 +26,7 @@ constexpr const char* device_path = "/dev/spidev0.0";
 int device_fd = -1;
 unsigned long transfers = 0;
 unsigned long stop_after = 0;
+int clock_fd = -1;
 
 template <typename Function> Function next(const char* name)
 {
@@ -32,8 +38,21 @@ int open_device()
     const char* stop = std::getenv("FREE_SPIDEV_STOP_AFTER");
     stop_after = stop != nullptr ? std::strtoul(stop, nullptr, 10) : 0;
     static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    if (const char* path = std::getenv("FREE_SPIDEV_CLOCK_OUT")) {
+        clock_fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    }
     device_fd = real_open("/dev/null", O_RDWR);
     return device_fd;
+}
+
+void note_time()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[32];
+    const int size = std::snprintf(line, sizeof line, "%lld%09ld\n",
+                                   static_cast<long long>(now.tv_sec), now.tv_nsec);
+    [[maybe_unused]] ssize_t written = write(clock_fd, line, static_cast<std::size_t>(size));
 }
 
 // A converter reading near mid-scale that changes with every transfer, so that the
@@ -78,6 +97,9 @@ int ioctl(int fd, unsigned long request, ...)
         return real_ioctl(fd, request, argument);
     }
     if (request == SPI_IOC_MESSAGE(1)) {
+        if (clock_fd >= 0) {
+            note_time();
+        }
         answer(*static_cast<const spi_ioc_transfer*>(argument));
         if (++transfers == stop_after) {
             raise(SIGTERM);
