@@ -39,11 +39,21 @@ std::string preload_library()
 
 std::string preload_assignment()
 {
+    return preload_assignment(preload_library());
+}
+
+std::string preload_assignment(const std::string& library)
+{
     const std::string variable = setting("WORKBENCH_PRELOAD_VAR", "LD_PRELOAD");
     if (variable == "LD_PRELOAD") {
-        return "LD_PRELOAD=" + preload_library();
+        return "LD_PRELOAD=" + library;
     }
-    return variable + "=LD_PRELOAD=" + preload_library();
+    return variable + "=LD_PRELOAD=" + library;
+}
+
+std::string faketime_library()
+{
+    return setting("WORKBENCH_FAKETIME", WORKBENCH_DEFAULT_FAKETIME);
 }
 
 } // namespace sim_board

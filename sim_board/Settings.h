@@ -24,4 +24,11 @@ std::string preload_library();
 // to the emulated program only ("QEMU_SET_ENV=LD_PRELOAD=..."), not to the emulator.
 std::string preload_assignment();
 
+// The same assignment for another preload library.
+std::string preload_assignment(const std::string& library);
+
+// WORKBENCH_FAKETIME: libfaketime's preload library, which moves a program's clock;
+// empty when it was not found.
+std::string faketime_library();
+
 } // namespace sim_board
