@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "Spi_board.h"
 #include "Ticker_run.h"
+#include "line_clock.h"
 
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -501,23 +502,23 @@ void bench_ticker(const std::string& program)
     child->send(SIGTERM);
     child->wait(std::chrono::seconds(5));
 
-    // Entries "NANOSECONDS TEXT", the first one "start", taken as the program was loaded.
+    // The first entry is the start, taken as the program was loaded.
     struct Line {
         double at; // seconds from the start
         std::string text;
     };
     std::vector<Line> lines;
-    std::istringstream entries(sim_board::read_file(clock_file));
-    std::uint64_t start_ns = 0;
-    for (std::string entry; std::getline(entries, entry);) {
-        const std::size_t blank = entry.find(' ');
-        const std::uint64_t ns = std::stoull(entry.substr(0, blank));
-        const std::string text = entry.substr(blank + 1);
-        if (text == "start" && lines.empty() && start_ns == 0) {
-            start_ns = ns;
-        } else {
-            lines.push_back({static_cast<double>(ns - start_ns) / 1e9, text});
-        }
+    const std::string data = sim_board::read_file(clock_file);
+    auto record = std::make_unique<Line_clock>();
+    std::memcpy(record.get(), data.data(), std::min(data.size(), sizeof(Line_clock)));
+    const std::uint64_t taken = std::min(record->count, line_clock_capacity);
+    if (taken == 0 || std::strcmp(record->lines[0].text, "start") != 0) {
+        throw std::runtime_error("no line clock from " + program);
+    }
+    for (std::uint64_t k = 1; k < taken; ++k) {
+        lines.push_back(
+            {static_cast<double>(record->lines[k].realtime_ns - record->lines[0].realtime_ns) / 1e9,
+             record->lines[k].text});
     }
 
     struct Tick {

@@ -1,18 +1,23 @@
 // When a program prints, as the program itself sees it: preloaded into a ticker, it reads
-// the realtime clock at every puts, before the line goes out, and appends "NANOSECONDS
-// TEXT" to the file named by LINE_CLOCK_OUT. The first entry, "NANOSECONDS start", is
-// taken as the program is loaded. The time a reader needs to wake up counts for nothing.
+// the realtime clock at every puts, before the line goes out, into the file named by
+// LINE_CLOCK_OUT (the Line_clock layout of line_clock.h). The first entry, "start", is
+// taken as the program is loaded. The file is mapped shared, so an entry costs no system
+// call and is in the file at once, even when the program is killed.
+#include "line_clock.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
-int out_fd = -1;
+Line_clock* record = nullptr;
 
 std::uint64_t realtime_ns()
 {
@@ -22,28 +27,37 @@ std::uint64_t realtime_ns()
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// One write per entry, appended: lines of two threads never mix.
 void note(std::uint64_t when, const char* text)
 {
-    char entry[128];
-    const int size = std::snprintf(entry, sizeof entry, "%llu %s\n",
-                                   static_cast<unsigned long long>(when), text);
-    if (out_fd >= 0 && size > 0) {
-        const auto length = static_cast<std::size_t>(size) < sizeof entry
-                                ? static_cast<std::size_t>(size)
-                                : sizeof entry - 1;
-        [[maybe_unused]] ssize_t written = write(out_fd, entry, length);
+    if (record == nullptr) {
+        return;
     }
+    std::atomic_ref<std::uint64_t> count(record->count);
+    const std::uint64_t n = count.fetch_add(1, std::memory_order_relaxed);
+    if (n >= line_clock_capacity) {
+        return;
+    }
+    record->lines[n].realtime_ns = when;
+    std::strncpy(record->lines[n].text, text, sizeof record->lines[n].text - 1);
 }
 
-[[gnu::constructor]] void open_out()
+[[gnu::constructor]] void open_record()
 {
     const std::uint64_t when = realtime_ns();
     const char* path = std::getenv("LINE_CLOCK_OUT");
-    if (path != nullptr) {
-        out_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (path == nullptr) {
+        return;
     }
-    note(when, "start");
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, sizeof(Line_clock)) != 0) {
+        return;
+    }
+    void* memory = mmap(nullptr, sizeof(Line_clock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory != MAP_FAILED) {
+        record = static_cast<Line_clock*>(memory);
+        note(when, "start");
+    }
 }
 } // namespace
 
@@ -51,7 +65,6 @@ extern "C" int puts(const char* text)
 {
     const std::uint64_t when = realtime_ns();
     static auto real_puts = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "puts"));
-    const int result = real_puts(text);
     note(when, text);
-    return result;
+    return real_puts(text);
 }
