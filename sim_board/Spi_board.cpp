@@ -171,6 +171,7 @@ int Spi_board::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* s
 void Spi_board::answer(UMockdevIoctlClient* client)
 {
     Request request;
+    request.at = std::chrono::steady_clock::now();
     request.number = umockdev_ioctl_client_get_request(client);
     request.kind = kind_of(request.number);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);

@@ -34,6 +34,8 @@ struct Request {
     std::uint32_t value = 0;   // the value of a write request
     spi_ioc_transfer record{}; // a transfer's record, as filled by the program
     Bytes sent;                // a transfer's bytes clocked out
+    // When the request reached the board, before it was answered.
+    std::chrono::steady_clock::time_point at;
 };
 
 // Bytes to clock in for one transfer, given the bytes clocked out.

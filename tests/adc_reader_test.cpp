@@ -1,14 +1,11 @@
 // adc_reader end to end: the real program on the simulated board.
 #include "Spi_board.h"
+#include "e2e_checks.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -20,10 +17,10 @@ using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
 
-constexpr unsigned long wr_mode = 0x40016B01;
-constexpr unsigned long wr_bits_per_word = 0x40016B03;
-constexpr unsigned long wr_max_speed_hz = 0x40046B04;
-constexpr unsigned long message_1 = 0x40206B00;
+using e2e_checks::expect_transfer_record;
+using e2e_checks::Failure_case;
+
+constexpr std::uint32_t clock_hz = 10'000'000;
 
 std::string reading_line(std::uint32_t value)
 {
@@ -36,23 +33,6 @@ Bytes answer_for(std::uint32_t value)
             static_cast<std::uint8_t>(value)};
 }
 
-// Every field that the program must leave zero, and the two it sets.
-void expect_transfer_record(const Request& r, std::uint32_t len)
-{
-    EXPECT_EQ(r.number, message_1);
-    EXPECT_NE(r.record.tx_buf, 0u);
-    EXPECT_NE(r.record.rx_buf, 0u);
-    EXPECT_EQ(r.record.len, len);
-    EXPECT_EQ(r.record.speed_hz, 10'000'000u);
-    EXPECT_EQ(r.record.bits_per_word, 8);
-    EXPECT_EQ(r.record.delay_usecs, 0);
-    EXPECT_EQ(r.record.cs_change, 0);
-    EXPECT_EQ(r.record.tx_nbits, 0);
-    EXPECT_EQ(r.record.rx_nbits, 0);
-    EXPECT_EQ(r.record.word_delay_usecs, 0);
-    EXPECT_EQ(r.record.pad, 0);
-}
-
 TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 {
     Spi_board board;
@@ -63,18 +43,13 @@ TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 
     std::vector<Request> requests = board.requests();
     ASSERT_GE(requests.size(), 3u + 50u);
-    EXPECT_EQ(requests[0].number, wr_mode);
-    EXPECT_EQ(requests[0].value, 0u);
-    EXPECT_EQ(requests[1].number, wr_bits_per_word);
-    EXPECT_EQ(requests[1].value, 8u);
-    EXPECT_EQ(requests[2].number, wr_max_speed_hz);
-    EXPECT_EQ(requests[2].value, 10'000'000u);
+    e2e_checks::expect_configuration(requests, clock_hz);
 
-    expect_transfer_record(requests[3], 2);
+    expect_transfer_record(requests[3], 2, clock_hz);
     EXPECT_EQ(requests[3].sent, (Bytes{0x02, 0x80}));
     for (std::size_t i = 4; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        expect_transfer_record(requests[i], 4);
+        expect_transfer_record(requests[i], 4, clock_hz);
         EXPECT_EQ(requests[i].sent, (Bytes{0xB5, 0x00, 0x00, 0x00}));
     }
 
@@ -117,70 +92,32 @@ TEST(AdcReaderValues, ReceivedBytesPrintAsOneBigEndianUnsignedValue)
     EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
 }
 
-struct Failure_case {
-    const char* name;
-    Request_kind kind;
-    int nth;
-    int error_number;
-    std::size_t requests_issued;
-    const char* err;
-    std::size_t lines;
-};
-
-void PrintTo(const Failure_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class AdcReaderFailures : public testing::TestWithParam<Failure_case> {};
 
 TEST_P(AdcReaderFailures, ReportOnceAndExitWithStatusOne)
 {
-    const Failure_case& c = GetParam();
-    Spi_board board;
-    board.fail(c.kind, c.nth, c.error_number);
-    Outcome outcome = board.run("adc_reader");
-
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
-    EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(board.requests().size(), c.requests_issued);
-    std::string expected;
-    for (std::size_t i = 0; i < c.lines; ++i) {
-        expected += reading_line(0);
-    }
-    EXPECT_EQ(outcome.out, expected);
+    e2e_checks::expect_failure("adc_reader", GetParam(), reading_line(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdcReaderFailures,
-    testing::Values(
-        Failure_case{
-            "NotSpi", Request_kind::write_mode, 1, ENOTTY, 1,
-            "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n", 0},
-        Failure_case{"BitsPerWord", Request_kind::write_bits_per_word, 1, EINVAL, 2,
-                     "Erreur lors de la configuration des bits par mot: Invalid argument\n", 0},
-        Failure_case{"Speed", Request_kind::write_max_speed, 1, EINVAL, 3,
-                     "Erreur lors de la configuration de la vitesse SPI: Invalid argument\n", 0},
+    testing::ValuesIn(e2e_checks::failure_cases({
         Failure_case{"RegisterWrite", Request_kind::transfer, 1, EIO, 4,
                      "Erreur lors du transfert SPI: Input/output error\n", 0},
         Failure_case{
             "FirstRead", Request_kind::transfer, 2, ESHUTDOWN, 5,
             "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 0},
         Failure_case{"ReadAfterTwentyReadings", Request_kind::transfer, 22, EIO, 25,
-                     "Erreur lors du transfert SPI: Input/output error\n", 20}),
-    [](const testing::TestParamInfo<Failure_case>& param) { return param.param.name; });
+                     "Erreur lors du transfert SPI: Input/output error\n", 20},
+    })),
+    e2e_checks::case_name);
 
 TEST(AdcReaderOpen, WithoutTheNodeOnlyTheOpenMessage)
 {
-    if (access("/dev/spidev0.0", F_OK) == 0) {
+    if (e2e_checks::real_spi_device_present()) {
         GTEST_SKIP() << "this machine has a real /dev/spidev0.0, which the testbed passes through";
     }
-    Spi_board board(Spi_board::Node::absent);
-    Outcome outcome = board.run("adc_reader");
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n");
+    e2e_checks::expect_open_failure("adc_reader");
 }
 
 // Stopped while writing into a file, the program keeps every reading it made, whole,
@@ -198,19 +135,11 @@ TEST_P(AdcReaderStop, EveryLineInTheFileIsCompleteAndInOrder)
     Spi_board board;
     board.script(script);
 
-    char path[] = "/tmp/adc_reader_stopXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
     sim_board::Run_options options;
     options.stop_after_transfers = 1 + 1500;
     options.stop_signal = sig;
-    options.stdout_to = sim_board::Stdout_to::file;
-    options.stdout_file = path;
-    Outcome outcome = board.run("adc_reader", options);
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(path);
+    Outcome outcome = e2e_checks::run_into_file(board, "adc_reader", options);
+    const std::string& text = outcome.out;
 
     EXPECT_EQ(outcome.signal, sig) << sim_board::describe(outcome);
     EXPECT_EQ(outcome.err, "");
@@ -227,9 +156,7 @@ TEST_P(AdcReaderStop, EveryLineInTheFileIsCompleteAndInOrder)
     EXPECT_LE(board.transfers().size(), 1u + i + 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStop, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return std::string(sigabbrev_np(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStop, testing::ValuesIn(e2e_checks::stop_signals),
+                         e2e_checks::signal_name);
 
 } // namespace

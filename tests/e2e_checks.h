@@ -1,0 +1,165 @@
+// Checks shared by the end-to-end tests: what a program put on the simulated bus, how
+// it ends when the board fails a request, and what it leaves in a file when stopped.
+// Request numbers are written out, so that a program using the wrong macro shows.
+#pragma once
+
+#include "Spi_board.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace e2e_checks {
+
+constexpr unsigned long wr_mode = 0x40016B01;
+constexpr unsigned long wr_bits_per_word = 0x40016B03;
+constexpr unsigned long wr_max_speed_hz = 0x40046B04;
+constexpr unsigned long message_1 = 0x40206B00;
+
+// The first three requests: mode 0, 8 bits per word, then the program's clock speed.
+inline void expect_configuration(const std::vector<sim_board::Request>& requests,
+                                 std::uint32_t speed_hz)
+{
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].number, wr_mode);
+    EXPECT_EQ(requests[0].value, 0u);
+    EXPECT_EQ(requests[1].number, wr_bits_per_word);
+    EXPECT_EQ(requests[1].value, 8u);
+    EXPECT_EQ(requests[2].number, wr_max_speed_hz);
+    EXPECT_EQ(requests[2].value, speed_hz);
+}
+
+// One transfer record: the five fields a program sets, and every other field zero.
+inline void expect_transfer_record(const sim_board::Request& r, std::uint32_t len,
+                                   std::uint32_t speed_hz)
+{
+    EXPECT_EQ(r.number, message_1);
+    EXPECT_NE(r.record.tx_buf, 0u);
+    EXPECT_NE(r.record.rx_buf, 0u);
+    EXPECT_EQ(r.record.len, len);
+    EXPECT_EQ(r.record.speed_hz, speed_hz);
+    EXPECT_EQ(r.record.bits_per_word, 8);
+    EXPECT_EQ(r.record.delay_usecs, 0);
+    EXPECT_EQ(r.record.cs_change, 0);
+    EXPECT_EQ(r.record.tx_nbits, 0);
+    EXPECT_EQ(r.record.rx_nbits, 0);
+    EXPECT_EQ(r.record.word_delay_usecs, 0);
+    EXPECT_EQ(r.record.pad, 0);
+}
+
+// A request that the board fails, and what the program must leave behind.
+struct Failure_case {
+    const char* name;
+    sim_board::Request_kind kind;
+    int nth;
+    int error_number;
+    std::size_t requests_issued; // up to and with the failed one: nothing after it
+    const char* err;
+    std::size_t lines; // lines on standard output before the failure
+};
+
+inline void PrintTo(const Failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+inline std::string case_name(const testing::TestParamInfo<Failure_case>& param)
+{
+    return param.param.name;
+}
+
+// The configuration failures, the same for every SPI program, followed by the
+// program's own cases.
+inline std::vector<Failure_case> failure_cases(std::vector<Failure_case> own)
+{
+    using sim_board::Request_kind;
+    std::vector<Failure_case> cases = {
+        {"NotSpi", Request_kind::write_mode, 1, ENOTTY, 1,
+         "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n", 0},
+        {"BitsPerWord", Request_kind::write_bits_per_word, 1, EINVAL, 2,
+         "Erreur lors de la configuration des bits par mot: Invalid argument\n", 0},
+        {"Speed", Request_kind::write_max_speed, 1, EINVAL, 3,
+         "Erreur lors de la configuration de la vitesse SPI: Invalid argument\n", 0},
+    };
+    cases.insert(cases.end(), own.begin(), own.end());
+    return cases;
+}
+
+// Runs program on a board that fails c's request: status 1, c.err alone on standard error,
+// and c.lines copies of line on standard output.
+inline void expect_failure(const std::string& program, const Failure_case& c,
+                           const std::string& line)
+{
+    sim_board::Spi_board board;
+    board.fail(c.kind, c.nth, c.error_number);
+    sim_board::Outcome outcome = board.run(program);
+
+    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(board.requests().size(), c.requests_issued);
+    std::string expected;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+        expected += line;
+    }
+    EXPECT_EQ(outcome.out, expected);
+}
+
+// The testbed passes a node it does not hold through to the real /dev, so a missing-node
+// test means nothing on a machine with a real SPI device.
+inline bool real_spi_device_present()
+{
+    return access("/dev/spidev0.0", F_OK) == 0;
+}
+
+// Runs program on a board without the node: only the open message, status 1.
+inline void expect_open_failure(const std::string& program)
+{
+    sim_board::Spi_board board(sim_board::Spi_board::Node::absent);
+    sim_board::Outcome outcome = board.run(program);
+    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n");
+}
+
+// The signals that stop a program from outside, for stop tests by signal.
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+inline std::string signal_name(const testing::TestParamInfo<int>& param)
+{
+    return sigabbrev_np(param.param);
+}
+
+// Runs program with its standard output into a file of its own, as into a redirection;
+// the file's whole text is handed back in Outcome::out.
+inline sim_board::Outcome run_into_file(sim_board::Spi_board& board, const std::string& program,
+                                        sim_board::Run_options options)
+{
+    char path[] = "/tmp/e2e_stdoutXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
+    }
+    close(fd);
+    options.stdout_to = sim_board::Stdout_to::file;
+    options.stdout_file = path;
+    sim_board::Outcome outcome = board.run(program, options);
+    std::ifstream in(path, std::ios::binary);
+    outcome.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    unlink(path);
+    return outcome;
+}
+
+} // namespace e2e_checks

@@ -1,0 +1,178 @@
+// spi_sender end to end: the real program on the simulated board.
+#include "Spi_board.h"
+#include "e2e_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e_checks::Failure_case;
+using sim_board::Bytes;
+using sim_board::Outcome;
+using sim_board::Request;
+using sim_board::Request_kind;
+using sim_board::Spi_board;
+
+constexpr std::uint32_t clock_hz = 500'000;
+const Bytes pattern = {0x11, 0x05, 0xFF};
+
+// The echo line as bytes: both accents are UTF-8 (C3 A9), no blank after the colon,
+// a blank after every byte, then the newline.
+const std::string echo_line = "Donn\xC3\xA9"
+                              "es envoy\xC3\xA9"
+                              "es :11 05 FF \n";
+const std::string echo_text = echo_line.substr(0, echo_line.size() - 1); // as read_line gives it
+
+std::string echo_lines(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += echo_line;
+    }
+    return text;
+}
+
+TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
+{
+    // Answers the sender must ignore: zeros, all ones, its own pattern, a short answer,
+    // and bytes that would break the line if they were ever printed.
+    const std::vector<Bytes> answers = {
+        {}, {0xFF, 0xFF, 0xFF}, {0x11, 0x05, 0xFF}, {0xA5}, {0xDE, 0xAD, 0xBE}, {0x0A, 0x00, 0x0D},
+    };
+    Spi_board board;
+    board.script(answers);
+    // The transfer after the last answer fails, so the run ends by itself.
+    board.fail(Request_kind::transfer, static_cast<int>(answers.size()) + 1, EIO);
+    Outcome outcome = board.run("spi_sender");
+
+    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(outcome.out, echo_lines(answers.size()));
+    EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
+
+    std::vector<Request> requests = board.requests();
+    ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
+    e2e_checks::expect_configuration(requests, clock_hz);
+    for (std::size_t i = 3; i < requests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        e2e_checks::expect_transfer_record(requests[i], 3, clock_hz);
+        EXPECT_EQ(requests[i].sent, pattern);
+    }
+}
+
+class SpiSenderFailures : public testing::TestWithParam<Failure_case> {};
+
+TEST_P(SpiSenderFailures, ReportOnceAndExitWithStatusOne)
+{
+    e2e_checks::expect_failure("spi_sender", GetParam(), echo_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpiSenderFailures,
+    testing::ValuesIn(e2e_checks::failure_cases({
+        Failure_case{"FirstTransfer", Request_kind::transfer, 1, EIO, 4,
+                     "Erreur lors du transfert SPI: Input/output error\n", 0},
+        Failure_case{
+            "TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
+            "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 3},
+    })),
+    e2e_checks::case_name);
+
+TEST(SpiSenderOpen, WithoutTheNodeOnlyTheOpenMessage)
+{
+    if (e2e_checks::real_spi_device_present()) {
+        GTEST_SKIP() << "this machine has a real /dev/spidev0.0, which the testbed passes through";
+    }
+    e2e_checks::expect_open_failure("spi_sender");
+}
+
+// Standard output is a pipe here: every line must come out when its transfer is done,
+// not when some buffer fills.
+class SpiSenderLive : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        sim_board::Run_options options;
+        options.stdout_to = sim_board::Stdout_to::pipe;
+        child = board.start("spi_sender", options);
+    }
+
+    Spi_board board;
+    std::unique_ptr<sim_board::Child> child;
+};
+
+TEST_F(SpiSenderLive, FirstLineComesRightAfterTheFirstTransfer)
+{
+    std::optional<std::string> line = child->read_line(5s);
+    const auto arrived = std::chrono::steady_clock::now();
+    ASSERT_EQ(line, echo_text);
+    std::vector<Request> transfers = board.transfers();
+    ASSERT_GE(transfers.size(), 1u);
+    // After the pause it would come at least 100 ms late.
+    EXPECT_LT(arrived - transfers[0].at, 90ms);
+}
+
+TEST_F(SpiSenderLive, LinesReachAPipeAsTheyHappen)
+{
+    ASSERT_EQ(child->read_line(5s), echo_text);
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    int more = 0;
+    while (more < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::optional<std::string> line =
+            child->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+        if (!line) {
+            break;
+        }
+        ASSERT_EQ(*line, echo_text);
+        ++more;
+    }
+    EXPECT_EQ(more, 3) << "lines within a second of the first";
+}
+
+TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
+{
+    constexpr std::size_t cycles = 6;
+    for (std::size_t i = 0; i < cycles; ++i) {
+        ASSERT_EQ(child->read_line(5s), echo_text) << "line " << i;
+    }
+    std::vector<Request> transfers = board.transfers();
+    ASSERT_GE(transfers.size(), cycles);
+    for (std::size_t i = 1; i < cycles; ++i) {
+        EXPECT_GE(transfers[i].at - transfers[i - 1].at, 100ms) << "cycle " << i;
+    }
+    // The pause only: no second sleep, no fixed period held. Generous for a loaded machine.
+    EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 200ms);
+}
+
+// Stopped while writing into a file, the program leaves one whole line for every
+// pattern it sent, and ends by the signal it was sent.
+class SpiSenderStop : public testing::TestWithParam<int> {};
+
+TEST_P(SpiSenderStop, OneWholeLinePerTransferInTheFile)
+{
+    const int sig = GetParam();
+    constexpr std::size_t cycles = 5;
+    Spi_board board;
+    sim_board::Run_options options;
+    options.stop_after_transfers = cycles;
+    options.stop_signal = sig;
+    Outcome outcome = e2e_checks::run_into_file(board, "spi_sender", options);
+
+    EXPECT_EQ(outcome.signal, sig) << sim_board::describe(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(board.transfers().size(), cycles);
+    EXPECT_EQ(outcome.out, echo_lines(cycles));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SpiSenderStop, testing::ValuesIn(e2e_checks::stop_signals),
+                         e2e_checks::signal_name);
+
+} // namespace
