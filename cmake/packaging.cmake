@@ -42,6 +42,21 @@ if(CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
+# Where led_blink links the real wiringPi, the package depends on the Debian package that
+# installed it: dpkg-shlibdeps names it only if that package ships a shlibs file.
+if(DEFINED WORKBENCH_GPIO_STANDIN AND NOT WORKBENCH_GPIO_STANDIN AND WIRINGPI_LIBRARY)
+  file(REAL_PATH "${WIRINGPI_LIBRARY}" wiringpi_file)
+  execute_process(COMMAND dpkg-query -S "${wiringpi_file}" OUTPUT_VARIABLE wiringpi_owner
+                  ERROR_QUIET RESULT_VARIABLE owner_result)
+  if(owner_result EQUAL 0)
+    string(REGEX REPLACE "[:,].*" "" wiringpi_owner "${wiringpi_owner}")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${wiringpi_owner}")
+  else()
+    message(WARNING "No Debian package owns ${wiringpi_file}: the workbench package "
+                    "cannot name wiringPi among its dependencies")
+  endif()
+endif()
+
 # Everything installed goes in, except the PC tools (the simulated board's launcher).
 get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 list(REMOVE_ITEM CPACK_COMPONENTS_ALL sim_board)
