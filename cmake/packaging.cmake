@@ -69,7 +69,15 @@ include(CPack)
 # build is never packaged.
 if(BUILD_TESTING AND NOT WORKBENCH_SANITIZE)
   get_property(packaged_programs GLOBAL PROPERTY WORKBENCH_PACKAGED_PROGRAMS)
-  get_property(packaged_files GLOBAL PROPERTY WORKBENCH_PACKAGED_FILES)
+  # What the package holds besides the programs: Module_1's object and header for other
+  # programs to link, and the wiringPi stand-in in a folder of the package's own.
+  set(packaged_files)
+  if(TARGET module_1_object)
+    list(APPEND packaged_files /usr/lib/module_1_object.o /usr/include/Module_1.h)
+  endif()
+  if(TARGET wiringpi_standin)
+    list(APPEND packaged_files /usr/lib/workbench/libwiringPi.so)
+  endif()
   set(check_arguments --deb-dir "${CPACK_PACKAGE_DIRECTORY}" --arch "${WORKBENCH_DEB_ARCH}"
                       --version "${PROJECT_VERSION}")
   foreach(program IN LISTS packaged_programs)
