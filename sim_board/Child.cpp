@@ -23,25 +23,6 @@ extern char** environ;
 namespace sim_board {
 namespace {
 
-std::string temporary_file()
-{
-    char name[] = "/tmp/sim_board_outXXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
-    }
-    close(fd);
-    return name;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // This process's environment with the launch's own NAME=value entries put over it.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra)
 {
@@ -71,6 +52,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 } // namespace
+
+std::string temporary_file()
+{
+    char name[] = "/tmp/sim_board_outXXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
+    }
+    close(fd);
+    return name;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string describe(const Outcome& outcome)
 {

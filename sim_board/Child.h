@@ -21,6 +21,12 @@ struct Outcome {
     std::string err;        // standard error, when captured
 };
 
+// A new empty file under /tmp, for the caller to remove.
+std::string temporary_file();
+
+// A file's whole contents; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Text for test failure messages, such as "exit 1" or "signal 15 (timed out)".
 std::string describe(const Outcome& outcome);
 

@@ -12,12 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,18 +143,12 @@ inline std::string signal_name(const testing::TestParamInfo<int>& param)
 inline sim_board::Outcome run_into_file(sim_board::Spi_board& board, const std::string& program,
                                         sim_board::Run_options options)
 {
-    char path[] = "/tmp/e2e_stdoutXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
-    }
-    close(fd);
+    const std::string path = sim_board::temporary_file();
     options.stdout_to = sim_board::Stdout_to::file;
     options.stdout_file = path;
     sim_board::Outcome outcome = board.run(program, options);
-    std::ifstream in(path, std::ios::binary);
-    outcome.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    unlink(path);
+    outcome.out = sim_board::read_file(path);
+    unlink(path.c_str());
     return outcome;
 }
 

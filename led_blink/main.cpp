@@ -1,0 +1,34 @@
+// led_blink: makes wiringPi pin 8 an output, then toggles it whenever the nanoseconds
+// field of the realtime clock has moved on by 1000 or more, polling without a pause.
+#include "Blink.h"
+
+#include <wiringPi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+constexpr int output_mode = 1;
+}
+
+void setup()
+{
+    std::puts("Raspberry Pi blink");
+    // A pin that was never set up is not driven: stop here.
+    if (wiringPiSetup() == -1) {
+        std::fputs("wiringPiSetup failed\n", stderr);
+        std::exit(1);
+    }
+    pinMode(led_pin, output_mode);
+}
+
+int main()
+{
+    // Each line goes out when it happens, also into a pipe or a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    setup();
+    std::puts("MAIN after setup");
+    for (;;) {
+        toggle_when_due(get_time_nano_sec());
+    }
+}

@@ -1,0 +1,46 @@
+// A ticker program run with its output on a pipe, and what it printed, line by line.
+#pragma once
+
+#include "Child.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ticker_run {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* hello_world = "Hello, World!";
+constexpr const char* half_sec = "Half Sec";
+
+// NAME=value with option added to the value NAME already has here, if any.
+std::string with_option(const char* name, const std::string& option);
+
+// A launch of program with its standard output on a pipe. A ThreadSanitizer report ends
+// it at once with status 66, which no test takes for a stop from outside; an exit is not
+// held back by ThreadSanitizer's pause of a second, which would let a worker print.
+sim_board::Launch launch(const std::string& program, std::vector<std::string> environment = {});
+
+std::unique_ptr<sim_board::Child> start(const std::string& program,
+                                        std::vector<std::string> environment = {});
+
+struct Line {
+    Clock::duration at; // when it was read, from the start
+    std::string text;
+};
+
+// Lines read from child until deadline, each with its time from start.
+std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
+                             Clock::time_point deadline);
+
+// The texts of lines, and of any whole lines left in rest (output read after the end).
+std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest = "");
+
+std::size_t count(const std::vector<std::string>& texts, const std::string& text);
+
+// Every text that is neither of the two ticker lines.
+std::vector<std::string> strangers(const std::vector<std::string>& texts);
+
+} // namespace ticker_run

@@ -1,0 +1,33 @@
+// Preloaded into a program under test: its Nth pthread_create fails with EAGAIN, N from
+// FAIL_PTHREAD_CREATE_AT (counted from 1); every other call reaches the real one.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+long failing_call()
+{
+    const char* text = std::getenv("FAIL_PTHREAD_CREATE_AT");
+    if (text == nullptr) {
+        return 0;
+    }
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' ? n : 0;
+}
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
+                              void* arg) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static std::atomic<long> calls{0};
+    if (++calls == failing_call()) {
+        return EAGAIN;
+    }
+    auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real(thread, attr, body, arg);
+}

@@ -1,0 +1,167 @@
+// led_blink end to end: the real program on the wiringPi stand-in, judged on its output,
+// its status and the calls it made into the stand-in.
+#include "Child.h"
+#include "Gpio_board.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace sim_board {
+void PrintTo(Stdout_to to, std::ostream* os)
+{
+    *os << (to == Stdout_to::pipe ? "pipe" : "file");
+}
+} // namespace sim_board
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_board::Child;
+using sim_board::Gpio_board;
+using sim_board::Gpio_call;
+using sim_board::Gpio_function;
+using sim_board::Outcome;
+using sim_board::read_file;
+using sim_board::Stdout_to;
+
+constexpr const char* both_lines = "Raspberry Pi blink\nMAIN after setup\n";
+constexpr std::uint64_t second_ns = 1'000'000'000;
+
+std::string describe(const Gpio_call& call)
+{
+    std::ostringstream text;
+    text << "function " << static_cast<int>(call.function) << " pin " << call.pin << " value "
+         << call.value;
+    return text.str();
+}
+
+sim_board::Launch blink_launch(const Gpio_board& gpio, Stdout_to stdout_to = Stdout_to::capture,
+                               const std::string& stdout_file = "")
+{
+    sim_board::Launch launch;
+    launch.program = "led_blink";
+    launch.environment = gpio.environment();
+    launch.stdout_to = stdout_to;
+    launch.stdout_file = stdout_file;
+    return launch;
+}
+
+// Runs led_blink until the stand-in's record is full, then stops it.
+struct Blink_run {
+    Outcome outcome;
+    std::vector<Gpio_call> calls;
+};
+
+Blink_run run_until_record_full()
+{
+    Gpio_board gpio;
+    Child child(blink_launch(gpio));
+    EXPECT_TRUE(gpio.wait_for_calls(sim_board::gpio_record_capacity, 10s))
+        << gpio.calls().size() << " calls recorded";
+    child.send(SIGTERM);
+    Blink_run run{.outcome = child.wait(10s), .calls = gpio.calls()};
+    EXPECT_EQ(run.outcome.signal, SIGTERM) << sim_board::describe(run.outcome) << run.outcome.err;
+    return run;
+}
+
+// Each line is out while the program runs, whether standard output is a pipe or a file.
+class LedBlinkOutput : public testing::TestWithParam<Stdout_to> {};
+
+TEST_P(LedBlinkOutput, ExactlyTheTwoLinesEachAsItHappens)
+{
+    const std::string path = sim_board::temporary_file();
+    Gpio_board gpio;
+    Child child(blink_launch(gpio, GetParam(), path));
+
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (seen.size() < std::string(both_lines).size() &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (GetParam() == Stdout_to::pipe) {
+            if (auto line = child.read_line(100ms)) {
+                seen += *line + "\n";
+            }
+        } else {
+            std::this_thread::sleep_for(2ms);
+            seen = read_file(path);
+        }
+    }
+    EXPECT_EQ(seen, both_lines);
+    // Long past the second line, with the pin toggling, nothing more comes.
+    ASSERT_TRUE(gpio.wait_for_calls(sim_board::gpio_record_capacity, 10s));
+    child.send(SIGTERM);
+    Outcome outcome = child.wait(10s);
+    EXPECT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome);
+    EXPECT_EQ(GetParam() == Stdout_to::pipe ? seen + outcome.out : read_file(path), both_lines);
+    EXPECT_EQ(outcome.err, sim_board::gpio_notice);
+    unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, LedBlinkOutput,
+                         testing::Values(Stdout_to::pipe, Stdout_to::file),
+                         [](const testing::TestParamInfo<Stdout_to>& param) {
+                             return param.param == Stdout_to::pipe ? "Pipe" : "File";
+                         });
+
+TEST(LedBlinkPin, SetUpThenOutputThenWritesOnPin8AlternatingFromHigh)
+{
+    Blink_run run = run_until_record_full();
+    const std::vector<Gpio_call>& calls = run.calls;
+    ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity);
+    EXPECT_EQ(calls[0].function, Gpio_function::setup) << describe(calls[0]);
+    EXPECT_EQ(calls[0].value, 0);
+    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode) << describe(calls[1]);
+    EXPECT_EQ(calls[1].pin, 8);
+    EXPECT_EQ(calls[1].value, 1);
+    int level = 1;
+    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
+        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
+        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
+        ASSERT_EQ(calls[i].value, level) << "call " << i;
+    }
+}
+
+// The stand-in reads the clock a little after the program did, and that lag varies, so two
+// consecutive writes may be recorded less than 1000 ns apart although the program's own
+// readings were not. What holds regardless: the reading behind write i came after write
+// i-1 was recorded and before write i was, so within one second writes a and b are at
+// least (b - a - 1) * 1000 ns apart. Over a long stretch that is nearly 1000 ns per toggle.
+TEST(LedBlinkPin, TogglesAtLeast1000nsApartWithinASecond)
+{
+    Blink_run run = run_until_record_full();
+    std::vector<std::uint64_t> when; // of each write
+    for (std::size_t i = 2; i < run.calls.size(); ++i) {
+        when.push_back(run.calls[i].realtime_ns);
+    }
+    ASSERT_GT(when.size(), 1000u);
+    for (std::size_t a = 0; a < when.size(); ++a) {
+        for (std::size_t b = a + 2; b < when.size() && when[b] / second_ns == when[a] / second_ns;
+             ++b) {
+            ASSERT_GE(when[b] - when[a], (b - a - 1) * 1000)
+                << "writes " << a << " and " << b << " (from the first write)";
+        }
+    }
+}
+
+TEST(LedBlinkSetUpFailure, MessageStatusOneAndNoPinCall)
+{
+    Gpio_board gpio;
+    gpio.fail_setup();
+    Child child(blink_launch(gpio));
+    Outcome outcome = child.wait(10s);
+    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
+    EXPECT_EQ(outcome.err, std::string(sim_board::gpio_notice) + "wiringPiSetup failed\n");
+    std::vector<Gpio_call> calls = gpio.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].function, Gpio_function::setup);
+    EXPECT_EQ(calls[0].value, -1);
+}
+
+} // namespace

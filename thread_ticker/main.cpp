@@ -1,0 +1,61 @@
+// thread_ticker: one worker prints "Hello, World!" every second, another "Half Sec"
+// every half second; print_mutex keeps their lines whole. main only starts and joins them.
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+pthread_mutex_t print_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+// The loop of both workers. The sleep is relative and is not resumed when a signal cuts
+// it short, so every period is the interval plus the time to print, drifting later.
+[[noreturn]] void tick(const timespec interval, const char* line)
+{
+    for (;;) {
+        nanosleep(&interval, nullptr);
+        pthread_mutex_lock(&print_mutex);
+        std::puts(line);
+        pthread_mutex_unlock(&print_mutex);
+    }
+}
+
+void start_thread(pthread_t* thread, void* (*body)(void*))
+{
+    // pthread_create returns the error number instead of setting errno.
+    int error = pthread_create(thread, nullptr, body, nullptr);
+    if (error != 0) {
+        errno = error;
+        perror("Cannot create thread");
+        std::exit(1);
+    }
+}
+} // namespace
+
+void* print_hello_world(void*)
+{
+    tick({.tv_sec = 1, .tv_nsec = 0}, "Hello, World!");
+}
+
+void* print_half_sec(void*)
+{
+    tick({.tv_sec = 0, .tv_nsec = 500'000'000}, "Half Sec");
+}
+
+int main()
+{
+    // Each line leaves when it is printed, also into a pipe or a file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    pthread_t hello_world_thread;
+    pthread_t half_sec_thread;
+    start_thread(&hello_world_thread, print_hello_world);
+    start_thread(&half_sec_thread, print_half_sec);
+
+    pthread_join(hello_world_thread, nullptr);
+    pthread_join(half_sec_thread, nullptr);
+    std::puts("Main thread finished.");
+    return 0;
+}
