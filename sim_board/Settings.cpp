@@ -39,11 +39,21 @@ std::string preload_library()
 
 std::string preload_assignment()
 {
+    return preload_assignment(preload_library());
+}
+
+std::string preload_assignment(const std::string& library)
+{
     const std::string variable = setting("WORKBENCH_PRELOAD_VAR", "LD_PRELOAD");
     if (variable == "LD_PRELOAD") {
-        return "LD_PRELOAD=" + preload_library();
+        return "LD_PRELOAD=" + library;
     }
-    return variable + "=LD_PRELOAD=" + preload_library();
+    return variable + "=LD_PRELOAD=" + library;
+}
+
+std::string seam_path(const std::string& file_name)
+{
+    return setting("WORKBENCH_SEAM_DIR", WORKBENCH_DEFAULT_SEAM_DIR) + "/" + file_name;
 }
 
 } // namespace sim_board
