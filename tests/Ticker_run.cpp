@@ -31,6 +31,16 @@ std::unique_ptr<sim_board::Child> start(const std::string& program,
     return std::make_unique<sim_board::Child>(launch(program, std::move(environment)));
 }
 
+std::optional<Line> read_line(sim_board::Child& child, Clock::time_point start,
+                              std::chrono::milliseconds timeout)
+{
+    std::optional<std::string> text = child.read_line(timeout);
+    if (!text) {
+        return std::nullopt;
+    }
+    return Line{Clock::now() - start, *text};
+}
+
 std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
                              Clock::time_point deadline)
 {
@@ -40,11 +50,11 @@ std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
         if (left.count() <= 0) {
             return lines;
         }
-        std::optional<std::string> text = child.read_line(left);
-        if (!text) {
+        std::optional<Line> line = read_line(child, start, left);
+        if (!line) {
             return lines; // the deadline passed, or the output ended
         }
-        lines.push_back({Clock::now() - start, *text});
+        lines.push_back(*line);
     }
 }
 

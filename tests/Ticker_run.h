@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct Line {
     Clock::duration at; // when it was read, from the start
     std::string text;
 };
+
+// The next line from child, with its time from start; nothing when none came within
+// the timeout or the output ended.
+std::optional<Line> read_line(sim_board::Child& child, Clock::time_point start,
+                              std::chrono::milliseconds timeout);
 
 // Lines read from child until deadline, each with its time from start.
 std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,

@@ -1,0 +1,238 @@
+// poll_ticker end to end: the real program, its lines read through a pipe as they come,
+// on this machine's clock or on a clock that the test sets back and forward.
+#include "Child.h"
+#include "Realtime_clock.h"
+#include "Ticker_run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_board::Child;
+using sim_board::Launch;
+using sim_board::Realtime_clock;
+using sim_board::Stdout_to;
+using ticker_run::Clock;
+using ticker_run::Line;
+
+const std::string hello = ticker_run::hello_world;
+const std::string half = ticker_run::half_sec;
+constexpr auto hello_period = 1000ms;
+constexpr auto half_period = 500ms;
+
+// The lines of the first three seconds: after the first "Half Sec", each "Hello, World!"
+// comes with the "Half Sec" due at the same moment, then one "Half Sec" alone.
+const std::vector<std::string> first_lines = {half, hello, half,  half, hello,
+                                              half, half,  hello, half};
+
+// A line is seen here a little after it is written: as long as this process takes to
+// wake up, a few tens of milliseconds at most on a loaded machine. A period measured
+// between two lines can look shorter than it was by that much, never more.
+constexpr auto reader_delay = 50ms;
+// How much later than due a line may be seen on a loaded 2-core machine.
+constexpr auto late = 500ms;
+// The program's realtime clock may be slewed against this process's steady clock.
+constexpr auto slew = 2ms;
+// Lines due at once after the clock moved are seen within this, well before the 500 ms
+// that the next line would otherwise take.
+constexpr auto at_once = 300ms;
+
+// A running poll_ticker, its standard output read line by line, each line with the time
+// it was seen from just before the program started.
+struct Ticker {
+    explicit Ticker(std::vector<std::string> environment = {})
+        : Ticker(ticker_run::launch("poll_ticker", std::move(environment)))
+    {
+    }
+    explicit Ticker(const Launch& launch) : start(Clock::now()), child(launch) {}
+
+    Clock::duration now() const { return Clock::now() - start; }
+
+    Line next(std::chrono::milliseconds timeout = 4s)
+    {
+        std::optional<Line> line = ticker_run::read_line(child, start, timeout);
+        return line.value_or(
+            Line{now(), "(no line within " + std::to_string(timeout.count()) + " ms)"});
+    }
+
+    // Stops it; it must not have written anything on standard error (the clock's preload
+    // included).
+    void stop()
+    {
+        child.send(SIGTERM);
+        sim_board::Outcome outcome = child.wait(5s);
+        EXPECT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome);
+        EXPECT_EQ(outcome.err, "");
+    }
+
+    Clock::time_point start;
+    Child child;
+};
+
+std::string ms(Clock::duration d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
+{
+    Ticker ticker;
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < first_lines.size(); ++i) {
+        lines.push_back(ticker.next());
+        ASSERT_EQ(lines.back().text, first_lines[i]) << "line " << i;
+    }
+    ticker.stop();
+
+    // The nth line of a kind is due n periods after start; each period starts from the
+    // reading that wrote the line before, so none is ever shorter than nominal.
+    int hellos = 0;
+    int halves = 0;
+    Clock::duration previous[2] = {};
+    for (const Line& line : lines) {
+        const bool is_hello = line.text == hello;
+        const auto period = is_hello ? Clock::duration(hello_period) : half_period;
+        const int n = is_hello ? ++hellos : ++halves;
+        SCOPED_TRACE(line.text + " number " + std::to_string(n) + " seen at " + ms(line.at));
+        EXPECT_GE(line.at, n * period - slew);
+        EXPECT_LE(line.at, n * period + late);
+        if (n > 1) {
+            const auto measured = line.at - previous[is_hello];
+            EXPECT_GE(measured, period - reader_delay) << "period " << ms(measured);
+            EXPECT_LE(measured, period + late) << "period " << ms(measured);
+        }
+        previous[is_hello] = line.at;
+    }
+}
+
+TEST(PollTickerOutput, EachLineReachesAFileAsItIsWritten)
+{
+    const std::string path = sim_board::temporary_file();
+    Launch launch = ticker_run::launch("poll_ticker");
+    launch.stdout_to = Stdout_to::file;
+    launch.stdout_file = path;
+    Ticker ticker(launch);
+    std::string text;
+    while (text.empty() && ticker.now() < half_period + late + 1s) {
+        std::this_thread::sleep_for(10ms);
+        text = sim_board::read_file(path);
+    }
+    const auto seen_at = ticker.now();
+    ticker.stop();
+    unlink(path.c_str());
+
+    ASSERT_FALSE(text.empty()) << "nothing in the file while the program ran";
+    EXPECT_GE(seen_at, half_period - slew);
+    std::string expected;
+    for (const std::string& line : first_lines) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(text, expected.substr(0, text.size()));
+    EXPECT_EQ(text.back(), '\n') << "a line was cut";
+}
+
+class PollTickerClock : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!Realtime_clock::available()) {
+            GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+        }
+    }
+};
+
+// Set back while it runs, the clock reads before both references: the elapsed times are
+// negative, and each line waits until the clock is again a full period past its reference.
+TEST_F(PollTickerClock, SetBackHoldsEachLineUntilAFullPeriodPastItsReference)
+{
+    constexpr auto back = 1000ms;
+    Realtime_clock clock;
+    Ticker ticker(clock.environment());
+    for (const std::string& text : {half, hello, half}) {
+        ASSERT_EQ(ticker.next().text, text);
+    }
+    // Both references are now readings taken 1 s or more after start.
+    const auto pair_at = ticker.now();
+    clock.set_offset(-back);
+
+    Line first = ticker.next(5s);
+    Line second = ticker.next();
+    Line third = ticker.next();
+    ticker.stop();
+
+    EXPECT_EQ(first.text, half);
+    EXPECT_GE(first.at, hello_period + back + half_period - slew) << ms(first.at);
+    EXPECT_GE(first.at - pair_at, back + half_period - reader_delay) << ms(first.at - pair_at);
+    EXPECT_LE(first.at - pair_at, back + half_period + late) << ms(first.at - pair_at);
+    EXPECT_EQ(second.text, hello);
+    EXPECT_GE(second.at, hello_period + back + hello_period - slew) << ms(second.at);
+    EXPECT_LE(second.at - pair_at, back + hello_period + late) << ms(second.at - pair_at);
+    // The "Half Sec" re-armed by the first line falls due with "Hello, World!" again.
+    EXPECT_EQ(third.text, half);
+    EXPECT_GE(third.at, hello_period + back + hello_period - slew) << ms(third.at);
+}
+
+// Set forward by a second or more, the clock is past both references by at least their
+// periods: both lines come in the very next pass, "Hello, World!" first, once each, and
+// both references hold that one reading.
+struct Forward_case {
+    const char* name;
+    std::chrono::milliseconds by;
+};
+
+void PrintTo(const Forward_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PollTickerForward : public PollTickerClock,
+                          public testing::WithParamInterface<Forward_case> {};
+
+TEST_P(PollTickerForward, BothLinesInTheNextPassHelloFirstThenPeriodsFromThere)
+{
+    Realtime_clock clock;
+    Ticker ticker(clock.environment());
+    ASSERT_EQ(ticker.next().text, half);
+    // Without the move the next line would come half a second from now.
+    const auto jump_at = ticker.now();
+    clock.set_offset(GetParam().by);
+
+    std::vector<Line> lines;
+    for (int i = 0; i < 5; ++i) {
+        lines.push_back(ticker.next());
+    }
+    ticker.stop();
+
+    const std::vector<std::string> expected = {hello, half, half, hello, half};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i]) << "line " << i << " seen at " << ms(lines[i].at);
+    }
+    EXPECT_LE(lines[0].at - jump_at, at_once) << ms(lines[0].at - jump_at);
+    EXPECT_LE(lines[1].at - jump_at, at_once) << ms(lines[1].at - jump_at);
+    EXPECT_GE(lines[2].at - jump_at, half_period - slew) << ms(lines[2].at - jump_at);
+    EXPECT_LE(lines[2].at - jump_at, half_period + late) << ms(lines[2].at - jump_at);
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_GE(lines[i].at - jump_at, hello_period - slew) << ms(lines[i].at - jump_at);
+        EXPECT_LE(lines[i].at - jump_at, hello_period + late) << ms(lines[i].at - jump_at);
+    }
+}
+
+// A second is the least move that makes both due at once; after an hour, still one each.
+INSTANTIATE_TEST_SUITE_P(Moves, PollTickerForward,
+                         testing::Values(Forward_case{"OneSecond", 1000ms},
+                                         Forward_case{"OneHour", 3'600'000ms}),
+                         [](const testing::TestParamInfo<Forward_case>& param) {
+                             return param.param.name;
+                         });
+
+} // namespace
