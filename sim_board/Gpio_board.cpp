@@ -27,9 +27,9 @@ std::vector<std::string> Gpio_board::environment() const
     return entries;
 }
 
-std::vector<Gpio_call> Gpio_board::calls() const
+std::vector<Gpio_call> read_gpio_record(const std::string& path)
 {
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -46,6 +46,11 @@ std::vector<Gpio_call> Gpio_board::calls() const
     }
     close(fd);
     return result;
+}
+
+std::vector<Gpio_call> Gpio_board::calls() const
+{
+    return read_gpio_record(path_);
 }
 
 bool Gpio_board::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const

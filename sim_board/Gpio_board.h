@@ -11,6 +11,9 @@
 
 namespace sim_board {
 
+// The calls in a record file of the stand-in, in order; none when it cannot be read.
+std::vector<Gpio_call> read_gpio_record(const std::string& path);
+
 class Gpio_board {
   public:
     Gpio_board();  // a fresh, empty record file
