@@ -20,9 +20,16 @@ function(workbench_target target)
   endif()
 endfunction()
 
-# A program of the workbench: built into <build>/bin and installed into bin/.
+# A program of the workbench: built into <build>/bin and installed into bin/. Programs go
+# into the package; a PC tool names its own install COMPONENT, which the package leaves out.
 function(workbench_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "COMPONENT" "")
   workbench_target(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${WORKBENCH_BIN_DIR}")
-  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  if(ARG_COMPONENT)
+    install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${ARG_COMPONENT})
+  else()
+    install(TARGETS ${target} RUNTIME DESTINATION bin)
+    set_property(GLOBAL APPEND PROPERTY WORKBENCH_PACKAGED_PROGRAMS ${target})
+  endif()
 endfunction()

@@ -80,6 +80,7 @@ std::string describe(const Outcome& outcome)
 Child::Child(const Launch& launch)
 {
     std::vector<std::string> argv = launcher_prefix();
+    argv.insert(argv.end(), launch.tool.begin(), launch.tool.end());
     argv.push_back(launch.program.find('/') == std::string::npos ? program_path(launch.program)
                                                                  : launch.program);
     std::vector<std::string> envp = child_environment(launch.environment);
@@ -104,6 +105,14 @@ Child::Child(const Launch& launch)
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
         break;
     case Stdout_to::inherit:
+        break;
+    case Stdout_to::terminal:
+        stdout_pipe_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (stdout_pipe_ < 0 || grantpt(stdout_pipe_) != 0 || unlockpt(stdout_pipe_) != 0) {
+            throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+        }
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, ptsname(stdout_pipe_),
+                                         O_WRONLY | O_NOCTTY, 0);
         break;
     }
     if (!stdout_path_.empty()) {

@@ -31,14 +31,16 @@ std::string read_file(const std::string& path);
 std::string describe(const Outcome& outcome);
 
 enum class Stdout_to {
-    capture, // into Outcome::out
-    pipe,    // a pipe read line by line with Child::read_line while it runs
-    file,    // a file of the caller's (Launch::stdout_file)
-    inherit, // this process's own standard output
+    capture,  // into Outcome::out
+    pipe,     // a pipe read line by line with Child::read_line while it runs
+    file,     // a file of the caller's (Launch::stdout_file)
+    inherit,  // this process's own standard output
+    terminal, // a pseudo-terminal, read like the pipe (lines keep the terminal's '\r')
 };
 
 struct Launch {
     std::string program;                  // a name in program_dir(), or a path with a '/'
+    std::vector<std::string> tool;        // words before the program, such as a tracer
     std::vector<std::string> environment; // NAME=value added to this process's environment
     Stdout_to stdout_to = Stdout_to::capture;
     std::string stdout_file;

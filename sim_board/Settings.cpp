@@ -51,6 +51,11 @@ std::string preload_assignment(const std::string& library)
     return variable + "=LD_PRELOAD=" + library;
 }
 
+std::string seam_path(const std::string& file_name)
+{
+    return setting("WORKBENCH_SEAM_DIR", WORKBENCH_DEFAULT_SEAM_DIR) + "/" + file_name;
+}
+
 std::string faketime_library()
 {
     return setting("WORKBENCH_FAKETIME", WORKBENCH_DEFAULT_FAKETIME);

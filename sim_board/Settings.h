@@ -24,8 +24,12 @@ std::string preload_library();
 // to the emulated program only ("QEMU_SET_ENV=LD_PRELOAD=..."), not to the emulator.
 std::string preload_assignment();
 
-// The same assignment for another preload library.
+// The same assignment for another preload library, such as a seam.
 std::string preload_assignment(const std::string& library);
+
+// WORKBENCH_SEAM_DIR: the folder of the seams built for the programs' architecture;
+// full path of one of them.
+std::string seam_path(const std::string& file_name);
 
 // WORKBENCH_FAKETIME: libfaketime's preload library, which moves a program's clock;
 // empty when it was not found.

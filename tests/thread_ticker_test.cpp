@@ -107,11 +107,9 @@ class ThreadTickerCreationFailure : public testing::TestWithParam<Creation_failu
 // No waiting on a thread that was never made: one message, status 1, nothing printed.
 TEST_P(ThreadTickerCreationFailure, ReportsAndExitsWithStatusOne)
 {
-    if (!sim_board::launcher_prefix().empty()) {
-        GTEST_SKIP() << "the pthread_create seam is built for this machine only";
-    }
+    const std::string seam = sim_board::seam_path("libfail_pthread_create.so");
     auto child = ticker_run::start(
-        "thread_ticker", {std::string("LD_PRELOAD=") + FAIL_PTHREAD_CREATE_LIBRARY,
+        "thread_ticker", {sim_board::preload_assignment(seam),
                           std::string("FAIL_PTHREAD_CREATE_AT=") + GetParam().failing_call,
                           ticker_run::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")});
     Outcome outcome = child->wait(10s);
