@@ -51,6 +51,8 @@ void catch_stop_signals()
     close(fd);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+    // raise returns if the signal was blocked or ignored after all; end the same way then.
+    // cppcheck-suppress unreachableCode
     std::_Exit(128 + sig);
 }
 

@@ -90,7 +90,9 @@ double percentile(std::vector<double> values, double share)
 std::string format(const char* pattern, double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
+    if (std::snprintf(text, sizeof text, pattern, value) < 0) {
+        return "?";
+    }
     return text;
 }
 
@@ -268,7 +270,9 @@ void bench_adc_free()
     const std::string adc_reader = sim_board::program_path("adc_reader");
 
     const int repeats = 3;
-    std::vector<double> adc_ir, reference_ir, ir_ratio;
+    std::vector<double> adc_ir;
+    std::vector<double> reference_ir;
+    std::vector<double> ir_ratio;
     for (int i = 0; i < repeats; ++i) {
         reference_ir.push_back(instructions_per_reading(reference_loop));
         adc_ir.push_back(instructions_per_reading(adc_reader));
@@ -285,7 +289,9 @@ void bench_adc_free()
     // stays put while a busy machine moves both rates.
     const unsigned long transfers = 1'000'000;
     const int timed_repeats = 15;
-    std::vector<double> adc_rate, reference_rate, rate_ratio;
+    std::vector<double> adc_rate;
+    std::vector<double> reference_rate;
+    std::vector<double> rate_ratio;
     for (int i = 0; i < timed_repeats; ++i) {
         Free_run reference_run = run_free(reference_loop, transfers, Stdout_to::file);
         Free_run adc_run = run_free(adc_reader, transfers, Stdout_to::file);
@@ -444,6 +450,7 @@ void bench_led_blink()
     }
     const double bound = 1e9 / 1000; // one toggle per 1000 ns
     std::vector<double> rates;
+    rates.reserve(5);
     for (int i = 0; i < 5; ++i) {
         rates.push_back(led_blink_toggles_per_second(1'000'000));
     }
@@ -453,7 +460,8 @@ void bench_led_blink()
              spread_text(rate, per_second), "bound " + per_second(bound),
              ratio_text(rate.median / bound)});
 
-    std::vector<double> medians, p99s;
+    std::vector<double> medians;
+    std::vector<double> p99s;
     for (int i = 0; i < 5; ++i) {
         std::vector<double> spacing = led_blink_spacing();
         medians.push_back(percentile(spacing, 0.5));
@@ -621,7 +629,9 @@ void print_machine()
     uname(&system);
     char date[64];
     const std::time_t now = std::time(nullptr);
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now)) == 0) {
+        date[0] = '\0';
+    }
     std::printf("date:    %s\n", date);
     std::printf("machine: %s, %ld cores online, %s\n", cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), system.machine);

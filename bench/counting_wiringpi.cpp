@@ -43,9 +43,9 @@ int wiringPiSetup()
     return 0;
 }
 
-void pinMode(int, int) {}
+void pinMode(int /*pin*/, int /*mode*/) {}
 
-void digitalWrite(int, int)
+void digitalWrite(int /*pin*/, int /*value*/)
 {
     if (++toggles == 1) {
         first_ns = now_ns(CLOCK_MONOTONIC);

@@ -59,6 +59,8 @@ void note_time()
 // printed lines keep a realistic length.
 void answer(const spi_ioc_transfer& transfer)
 {
+    // The spidev record carries the buffer's address as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     auto* rx = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(transfer.rx_buf));
     if (rx == nullptr) {
         return;
@@ -73,6 +75,8 @@ void answer(const spi_ioc_transfer& transfer)
 
 extern "C" {
 
+// glibc's own parameter names are reserved identifiers, which this definition cannot take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open(const char* path, int flags, ...)
 {
     if (std::strcmp(path, device_path) == 0) {

@@ -61,6 +61,8 @@ void note(std::uint64_t when, const char* text)
 }
 } // namespace
 
+// glibc's own parameter names are reserved identifiers, which this definition cannot take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int puts(const char* text)
 {
     const std::uint64_t when = realtime_ns();

@@ -12,7 +12,7 @@
 namespace {
 volatile std::sig_atomic_t stopped = 0;
 
-void note_stop(int)
+void note_stop(int /*sig*/)
 {
     stopped = 1;
 }

@@ -14,6 +14,9 @@ function(workbench_target target)
     set(flags -fsanitize=${WORKBENCH_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
+    # GCC's instrumentation makes -Wmaybe-uninitialized misfire inside the standard library
+    # (<regex>); the uninstrumented dev build keeps the warning, as an error.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,8 +18,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace sim_board {
 namespace {
@@ -35,6 +34,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
         entries[text.substr(0, text.find('='))] = text;
     }
     std::vector<std::string> result;
+    result.reserve(entries.size());
     for (auto& [name, text] : entries) {
         result.push_back(text);
     }
@@ -43,11 +43,9 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
-    std::vector<char*> result;
-    for (std::string& text : strings) {
-        result.push_back(text.data());
-    }
-    result.push_back(nullptr);
+    std::vector<char*> result(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), result.begin(),
+                   [](std::string& text) { return text.data(); });
     return result;
 }
 
@@ -186,7 +184,7 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout)
     }
 }
 
-void Child::send(int sig)
+void Child::send(int sig) const
 {
     if (!reaped_) {
         kill(pid_, sig);

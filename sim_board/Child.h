@@ -60,7 +60,7 @@ class Child {
     // no line came within the timeout or the pipe has ended.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
 
-    void send(int sig);
+    void send(int sig) const;
 
     // Waits for the end; past the timeout the child is killed with SIGKILL.
     Outcome wait(std::chrono::milliseconds timeout);

@@ -17,9 +17,9 @@
 
 namespace sim_board {
 namespace {
-std::runtime_error failure(const std::string& what)
+std::runtime_error failure(const std::string& what, int error_number = errno)
 {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+    return std::runtime_error(what + ": " + std::strerror(error_number));
 }
 } // namespace
 
@@ -47,9 +47,9 @@ Realtime_clock::Realtime_clock()
     sem_name_ = name + "_sem";
     int record = shm_open((name + "_shm").c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     if (record < 0) {
-        std::runtime_error error = failure("shm_open " + name + "_shm");
+        const int error_number = errno; // before the clean-up sets its own
         remove();
-        throw error;
+        throw failure("shm_open " + name + "_shm", error_number);
     }
     shm_name_ = name + "_shm";
     // Zeros, and more room than the record needs.
@@ -57,9 +57,9 @@ Realtime_clock::Realtime_clock()
     close(record);
     char dir[] = "/tmp/sim_board_clockXXXXXX";
     if (!sized || mkdtemp(dir) == nullptr) {
-        std::runtime_error error = failure(sized ? "mkdtemp" : "ftruncate " + shm_name_);
+        const int error_number = errno; // before the clean-up sets its own
         remove();
-        throw error;
+        throw failure(sized ? "mkdtemp" : "ftruncate " + shm_name_, error_number);
     }
     dir_ = dir;
     path_ = dir_ + "/offset";
@@ -104,7 +104,11 @@ void Realtime_clock::set_offset(std::chrono::milliseconds offset)
 {
     // Seconds with a fraction, such as "-1.500"; the program reads them in the C locale.
     char text[32];
-    std::snprintf(text, sizeof text, "%+.3f\n", static_cast<double>(offset.count()) / 1000.0);
+    const int length =
+        std::snprintf(text, sizeof text, "%+.3f\n", static_cast<double>(offset.count()) / 1000.0);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) {
+        throw std::runtime_error("clock offset out of range");
+    }
     // Written aside, then renamed over: a reading never sees a half-written file.
     const std::string next = path_ + ".next";
     {

@@ -70,7 +70,7 @@ Spi_board::Spi_board(Node node) : default_answer_([](const Bytes&) { return Byte
         return;
     }
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, device_record, &error)) {
+    if (umockdev_testbed_add_from_string(testbed_, device_record, &error) == FALSE) {
         std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("umockdev cannot add " + std::string(device_node) + ": " +
@@ -78,7 +78,7 @@ Spi_board::Spi_board(Node node) : default_answer_([](const Bytes&) { return Byte
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
-    if (!umockdev_testbed_attach_ioctl(testbed_, device_node, handler_, &error)) {
+    if (umockdev_testbed_attach_ioctl(testbed_, device_node, handler_, &error) == FALSE) {
         std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("umockdev cannot attach to " + std::string(device_node) + ": " +
@@ -91,6 +91,9 @@ Spi_board::~Spi_board()
     if (handler_ != nullptr) {
         umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
         g_object_unref(handler_);
+        // A handler touches this board only under the lock: once it is ours, no answer
+        // is under way on umockdev's worker thread and the members can go.
+        std::lock_guard<std::mutex> hold(lock_);
     }
     g_object_unref(testbed_);
 }
@@ -162,7 +165,7 @@ Outcome Spi_board::run(const std::string& program, const Run_options& options)
     return outcome;
 }
 
-int Spi_board::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
 {
     static_cast<Spi_board*>(self)->answer(client);
     return TRUE;
@@ -233,7 +236,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
             if (rx != nullptr) {
                 std::size_t count = std::min<std::size_t>(bytes.size(), request.record.len);
                 std::memset(rx->data, 0, request.record.len);
-                std::memcpy(rx->data, bytes.data(), count);
+                std::copy_n(bytes.begin(), count, rx->data); // an empty answer has no data()
             }
             result = request.record.len;
             if (stop_after_ != 0 && answered_ == stop_after_) {

@@ -33,6 +33,8 @@ int configure_spi(int fd)
     return 0;
 }
 
+// The port's fixed interface takes plain pointers; the driver writes rx through the record.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 int spi_transfer(int fd, unsigned char* tx, unsigned char* rx, int len)
 {
     // Every field not set here stays zero: no delays, chip select held for the whole

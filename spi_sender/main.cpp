@@ -62,6 +62,8 @@ int main()
         }
         putchar('\n');
         hold_stop_signals(false);
+        // The pause is usleep's by definition of this program, obsolescent or not.
+        // cppcheck-suppress usleepCalled
         usleep(pause_us);
     }
 }

@@ -61,6 +61,7 @@ std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
 std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest)
 {
     std::vector<std::string> result;
+    result.reserve(lines.size());
     for (const Line& line : lines) {
         result.push_back(line.text);
     }

@@ -76,7 +76,7 @@ void load(const std::string& scenario, const std::string& program, Kernel_run& r
     do {                                                                                           \
         ASSERT_NO_FATAL_FAILURE(load(scenario, program, run));                                     \
         if ((run).absent) {                                                                        \
-            GTEST_SKIP() << program << " was not built";                                           \
+            GTEST_SKIP() << (program) << " was not built";                                         \
         }                                                                                          \
     } while (false)
 

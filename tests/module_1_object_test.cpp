@@ -21,7 +21,8 @@ struct Command_result {
 Command_result run_command(const std::string& command)
 {
     Command_result result;
-    FILE* pipe = popen(command.c_str(), "r");
+    // The command is made of build-time paths only, so there is nothing for a shell to inject.
+    FILE* pipe = popen(command.c_str(), "r"); // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         return result;
     }

@@ -208,6 +208,7 @@ TEST_P(PollTickerForward, BothLinesInTheNextPassHelloFirstThenPeriodsFromThere)
     clock.set_offset(GetParam().by);
 
     std::vector<Line> lines;
+    lines.reserve(5);
     for (int i = 0; i < 5; ++i) {
         lines.push_back(ticker.next());
     }

@@ -34,12 +34,12 @@ void start_thread(pthread_t* thread, void* (*body)(void*))
 }
 } // namespace
 
-void* print_hello_world(void*)
+void* print_hello_world(void* /*arg*/)
 {
     tick({.tv_sec = 1, .tv_nsec = 0}, "Hello, World!");
 }
 
-void* print_half_sec(void*)
+void* print_half_sec(void* /*arg*/)
 {
     tick({.tv_sec = 0, .tv_nsec = 500'000'000}, "Half Sec");
 }

@@ -23,7 +23,7 @@ using sim_board::Gpio_record;
 
 // Maps the record file shared, so that what is stored is in the file as soon as it is
 // stored, without a write per call and without anything to flush at exit.
-Gpio_record* open_record()
+Gpio_record* open_record() noexcept
 {
     const char* path = std::getenv(sim_board::gpio_record_variable);
     if (path == nullptr || *path == '\0') {

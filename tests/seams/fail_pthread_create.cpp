@@ -20,6 +20,8 @@ long failing_call()
 }
 } // namespace
 
+// glibc's own parameter names are reserved identifiers, which this definition cannot take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
                               void* arg) noexcept
 {
