@@ -79,10 +79,14 @@ std::string describe(const Outcome& outcome)
 
 Child::Child(const Launch& launch)
 {
-    std::vector<std::string> argv = launcher_prefix();
+    std::vector<std::string> argv;
+    if (launch.through_launcher) {
+        argv = launcher_prefix();
+    }
     argv.insert(argv.end(), launch.tool.begin(), launch.tool.end());
     argv.push_back(launch.program.find('/') == std::string::npos ? program_path(launch.program)
                                                                  : launch.program);
+    argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> envp = child_environment(launch.environment);
 
     posix_spawn_file_actions_t actions;

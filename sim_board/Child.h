@@ -41,6 +41,8 @@ enum class Stdout_to {
 struct Launch {
     std::string program;                  // a name in program_dir(), or a path with a '/'
     std::vector<std::string> tool;        // words before the program, such as a tracer
+    std::vector<std::string> arguments;   // words after it (the workbench's programs take none)
+    bool through_launcher = true;         // false: a tool of this machine, never emulated
     std::vector<std::string> environment; // NAME=value added to this process's environment
     Stdout_to stdout_to = Stdout_to::capture;
     std::string stdout_file;

@@ -28,6 +28,11 @@ struct Place {
     std::string seen;
 };
 
+void PrintTo(const Place& place, std::ostream* os)
+{
+    *os << place.name;
+}
+
 class ChildStdout : public testing::TestWithParam<Place> {};
 
 TEST_P(ChildStdout, TheProgramSeesATerminalOnlyWhenAsked)

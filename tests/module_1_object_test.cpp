@@ -1,10 +1,11 @@
 // module_1_object as another program sees it: its symbol table, and a program linking it.
+#include "Child.h"
+
 #include <gtest/gtest.h>
 
 #include <elf.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,34 +13,21 @@
 
 namespace {
 
-struct Command_result {
-    std::string out;
-    int status = -1;
-};
-
-// A tool of this machine, never through the launcher of the programs under test.
-Command_result run_command(const std::string& command)
+// A tool of this machine, run directly: never through the launcher of the programs under test.
+sim_board::Outcome run_native(const std::string& program, std::vector<std::string> arguments = {})
 {
-    Command_result result;
-    // The command is made of build-time paths only, so there is nothing for a shell to inject.
-    FILE* pipe = popen(command.c_str(), "r"); // NOLINT(cert-env33-c)
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    for (std::size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        result.out.append(buffer, count);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    sim_board::Launch launch;
+    launch.program = program;
+    launch.arguments = std::move(arguments);
+    launch.through_launcher = false;
+    return sim_board::Child(launch).wait(std::chrono::seconds(30));
 }
 
 // Symbol name to nm's type letter ('T' defined in text, 'U' undefined, ...).
 std::map<std::string, char> symbols(const std::string& object)
 {
-    Command_result nm = run_command(std::string(WORKBENCH_NM) + " -P '" + object + "'");
-    EXPECT_EQ(nm.status, 0) << nm.out;
+    sim_board::Outcome nm = run_native(WORKBENCH_NM, {"-P", object});
+    EXPECT_EQ(nm.status, 0) << nm.err;
     std::map<std::string, char> result;
     std::istringstream lines(nm.out);
     for (std::string line; std::getline(lines, line);) {
@@ -93,8 +81,8 @@ TEST(Module1Object, DefinesModule1AndLeavesPutsAndTheStreamsToTheLink)
 
 TEST(Module1Object, LinkedIntoAProgramPrintsItsLineOncePerCall)
 {
-    Command_result caller = run_command(MODULE_CALLER);
-    EXPECT_EQ(caller.status, 0);
+    sim_board::Outcome caller = run_native(MODULE_CALLER);
+    EXPECT_EQ(caller.status, 0) << sim_board::describe(caller);
     EXPECT_EQ(caller.out, "Module_1\nModule_1\nModule_2\n");
 }
 
