@@ -3,6 +3,7 @@
 // Request numbers are written out, so that a program using the wrong macro shows.
 #pragma once
 
+#include "Gpio_board.h"
 #include "Spi_board.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,25 @@
 #include <vector>
 
 namespace e2e_checks {
+
+// led_blink's calls into wiringPi: set-up, pin 8 made an output, then only writes to
+// pin 8, alternating 1, 0, 1, ... from the first.
+inline void expect_blink_calls(const std::vector<sim_board::Gpio_call>& calls)
+{
+    using sim_board::Gpio_function;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].function, Gpio_function::setup);
+    EXPECT_EQ(calls[0].value, 0);
+    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode);
+    EXPECT_EQ(calls[1].pin, 8);
+    EXPECT_EQ(calls[1].value, 1);
+    int level = 1;
+    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
+        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
+        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
+        ASSERT_EQ(calls[i].value, level) << "call " << i;
+    }
+}
 
 constexpr unsigned long wr_mode = 0x40016B01;
 constexpr unsigned long wr_bits_per_word = 0x40016B03;

@@ -3,6 +3,7 @@
 // (sim_board/kernel/kernel_board), judged here, one program run per test.
 #include "Child.h"
 #include "Gpio_board.h"
+#include "e2e_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 namespace {
 
 using sim_board::Gpio_call;
-using sim_board::Gpio_function;
 using sim_board::Outcome;
 using sim_board::read_file;
 
@@ -229,17 +229,7 @@ TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
 
     const std::vector<Gpio_call>& calls = run.gpio_calls;
     ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity) << "the record did not fill up";
-    EXPECT_EQ(calls[0].function, Gpio_function::setup);
-    EXPECT_EQ(calls[0].value, 0);
-    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode);
-    EXPECT_EQ(calls[1].pin, 8);
-    EXPECT_EQ(calls[1].value, 1);
-    int level = 1;
-    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
-        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
-        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
-        ASSERT_EQ(calls[i].value, level) << "call " << i;
-    }
+    e2e_checks::expect_blink_calls(calls);
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 // its status and the calls it made into the stand-in.
 #include "Child.h"
 #include "Gpio_board.h"
+#include "e2e_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,14 +32,6 @@ using sim_board::Stdout_to;
 
 constexpr const char* both_lines = "Raspberry Pi blink\nMAIN after setup\n";
 constexpr std::uint64_t second_ns = 1'000'000'000;
-
-std::string describe(const Gpio_call& call)
-{
-    std::ostringstream text;
-    text << "function " << static_cast<int>(call.function) << " pin " << call.pin << " value "
-         << call.value;
-    return text.str();
-}
 
 sim_board::Launch blink_launch(const Gpio_board& gpio, Stdout_to stdout_to = Stdout_to::capture,
                                const std::string& stdout_file = "")
@@ -114,17 +106,7 @@ TEST(LedBlinkPin, SetUpThenOutputThenWritesOnPin8AlternatingFromHigh)
     Blink_run run = run_until_record_full();
     const std::vector<Gpio_call>& calls = run.calls;
     ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity);
-    EXPECT_EQ(calls[0].function, Gpio_function::setup) << describe(calls[0]);
-    EXPECT_EQ(calls[0].value, 0);
-    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode) << describe(calls[1]);
-    EXPECT_EQ(calls[1].pin, 8);
-    EXPECT_EQ(calls[1].value, 1);
-    int level = 1;
-    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
-        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
-        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
-        ASSERT_EQ(calls[i].value, level) << "call " << i;
-    }
+    e2e_checks::expect_blink_calls(calls);
 }
 
 // The stand-in reads the clock a little after the program did, and that lag varies, so two
