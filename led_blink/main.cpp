@@ -1,6 +1,7 @@
 // led_blink: makes wiringPi pin 8 an output, then toggles it whenever the nanoseconds
 // field of the realtime clock has moved on by 1000 or more, polling without a pause.
 #include "Blink.h"
+#include "Line_output.h"
 
 #include <wiringPi.h>
 
@@ -9,11 +10,11 @@
 
 namespace {
 constexpr int output_mode = 1;
-}
+} // namespace
 
 void setup()
 {
-    std::puts("Raspberry Pi blink");
+    print_line("Raspberry Pi blink");
     // A pin that was never set up is not driven: stop here.
     if (wiringPiSetup() == -1) {
         std::fputs("wiringPiSetup failed\n", stderr);
@@ -27,7 +28,7 @@ int main()
     // Each line goes out when it happens, also into a pipe or a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setup();
-    std::puts("MAIN after setup");
+    print_line("MAIN after setup");
     for (;;) {
         toggle_when_due(get_time_nano_sec());
     }

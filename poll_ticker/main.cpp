@@ -1,5 +1,7 @@
 // poll_ticker: prints "Hello, World!" every second and "Half Sec" every half second from
 // one thread that keeps reading the realtime clock. It never sleeps: one core stays busy.
+#include "Line_output.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -40,11 +42,11 @@ int main()
         // "Hello, World!" first when both are due. Each is re-armed to the reading that
         // fired, so no period is ever shorter than nominal; the lateness adds up instead.
         if (hello_elapsed >= one_sec) {
-            std::puts(hello_line);
+            print_line(hello_line);
             hello_ref = now;
         }
         if (half_elapsed >= half_sec) {
-            std::puts(half_line);
+            print_line(half_line);
             half_ref = now;
         }
     }

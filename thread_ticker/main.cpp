@@ -1,5 +1,7 @@
 // thread_ticker: one worker prints "Hello, World!" every second, another "Half Sec"
 // every half second; print_mutex keeps their lines whole. main only starts and joins them.
+#include "Line_output.h"
+
 #include <pthread.h>
 #include <time.h>
 
@@ -11,13 +13,14 @@ pthread_mutex_t print_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 // The loop of both workers. The sleep is relative and is not resumed when a signal cuts
-// it short, so every period is the interval plus the time to print, drifting later.
+// it short, so every period is the interval plus the time to print, drifting later. A line
+// that cannot be written ends the program under print_mutex, so only one worker says so.
 [[noreturn]] void tick(const timespec interval, const char* line)
 {
     for (;;) {
         nanosleep(&interval, nullptr);
         pthread_mutex_lock(&print_mutex);
-        std::puts(line);
+        print_line(line);
         pthread_mutex_unlock(&print_mutex);
     }
 }
@@ -56,6 +59,6 @@ int main()
 
     pthread_join(hello_world_thread, nullptr);
     pthread_join(half_sec_thread, nullptr);
-    std::puts("Main thread finished.");
+    print_line("Main thread finished.");
     return 0;
 }
