@@ -1,6 +1,6 @@
 #include "Spi_board.h"
 
-#include "Settings.h"
+#include "Environment.h"
 
 #include <umockdev.h>
 
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -63,7 +62,8 @@ void unref(UMockdevIoctlData* data)
 
 } // namespace
 
-Spi_board::Spi_board(Node node) : default_answer_([](const Bytes&) { return Bytes{}; })
+Spi_board::Spi_board(Node node, Record record)
+    : record_(record), default_answer_([](const Bytes&) { return Bytes{}; })
 {
     testbed_ = umockdev_testbed_new();
     if (node == Node::absent) {
@@ -117,6 +117,12 @@ void Spi_board::fail(Request_kind kind, int nth, int error_number)
     failures_.push_back({kind, nth, error_number});
 }
 
+void Spi_board::observe(Transfer_observer observer)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    observers_.push_back(std::move(observer));
+}
+
 std::vector<Request> Spi_board::requests() const
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -138,37 +144,37 @@ std::vector<std::string> Spi_board::environment() const
     return result;
 }
 
-std::unique_ptr<Child> Spi_board::start(const std::string& program, const Run_options& options)
-{
-    Launch launch;
-    launch.program = program;
-    launch.environment = environment();
-    launch.environment.insert(launch.environment.end(), options.environment.begin(),
-                              options.environment.end());
-    launch.stdout_to = options.stdout_to;
-    launch.stdout_file = options.stdout_file;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stop_after_ = options.stop_after_transfers;
-        stop_signal_ = options.stop_signal;
-    }
-    auto child = std::make_unique<Child>(launch);
-    stop_pid_ = child->pid();
-    return child;
-}
-
-Outcome Spi_board::run(const std::string& program, const Run_options& options)
-{
-    std::unique_ptr<Child> child = start(program, options);
-    Outcome outcome = child->wait(options.timeout);
-    stop_pid_ = -1;
-    return outcome;
-}
-
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
 {
     static_cast<Spi_board*>(self)->answer(client);
     return TRUE;
+}
+
+Spi_board::Reply Spi_board::reply_to(const Request& request)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (record_ == Record::every_request) {
+        requests_.push_back(request);
+    }
+    Reply reply;
+    const int nth = ++seen_.at(static_cast<std::size_t>(request.kind));
+    for (const Failure& failure : failures_) {
+        if (failure.kind == request.kind && failure.nth == nth) {
+            reply.result = -1;
+            reply.error_number = failure.error_number;
+        }
+    }
+    if (request.kind == Request_kind::other) {
+        reply.result = -1;
+        reply.error_number = ENOTTY;
+    } else if (request.kind == Request_kind::transfer && reply.result == 0) {
+        reply.received =
+            answered_ < script_.size() ? script_[answered_] : default_answer_(request.sent);
+        ++answered_;
+        reply.received.resize(request.record.len); // a shorter answer leaves the rest zero
+        reply.result = request.record.len;
+    }
+    return reply;
 }
 
 void Spi_board::answer(UMockdevIoctlClient* client)
@@ -211,43 +217,18 @@ void Spi_board::answer(UMockdevIoctlClient* client)
         break;
     }
 
-    long result = 0;
-    int error_number = 0;
-    pid_t stop_pid = -1;
-    int stop_signal = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        requests_.push_back(request);
-        const auto nth = std::count_if(requests_.begin(), requests_.end(),
-                                       [&](const Request& r) { return r.kind == request.kind; });
-        for (const Failure& failure : failures_) {
-            if (failure.kind == request.kind && failure.nth == nth) {
-                result = -1;
-                error_number = failure.error_number;
-            }
-        }
-        if (request.kind == Request_kind::other) {
-            result = -1;
-            error_number = ENOTTY;
-        } else if (request.kind == Request_kind::transfer && result == 0) {
-            Bytes bytes =
-                answered_ < script_.size() ? script_[answered_] : default_answer_(request.sent);
-            ++answered_;
-            if (rx != nullptr) {
-                std::size_t count = std::min<std::size_t>(bytes.size(), request.record.len);
-                std::memset(rx->data, 0, request.record.len);
-                std::copy_n(bytes.begin(), count, rx->data); // an empty answer has no data()
-            }
-            result = request.record.len;
-            if (stop_after_ != 0 && answered_ == stop_after_) {
-                stop_pid = stop_pid_;
-                stop_signal = stop_signal_;
-            }
-        }
+    const Reply reply = reply_to(request);
+    if (rx != nullptr && reply.result >= 0) {
+        std::copy(reply.received.begin(), reply.received.end(), rx->data);
     }
-    umockdev_ioctl_client_complete(client, result, error_number);
-    if (stop_pid > 0) {
-        kill(stop_pid, stop_signal);
+    umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
+    // Once the program has its answer, so that whatever an observer does (such as
+    // stopping the program) comes after the transfer.
+    if (request.kind == Request_kind::transfer && reply.result >= 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Transfer_observer& observer : observers_) {
+            observer(request, reply.received);
+        }
     }
     unref(value);
     unref(rx);

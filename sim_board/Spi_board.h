@@ -1,18 +1,15 @@
 // The simulated board's SPI bus: a umockdev testbed holding /dev/spidev0.0, whose ioctl
-// requests are answered here. It records every request in order, plays the converter
-// from a script of answers, and fails chosen requests with a chosen errno.
+// requests are answered here. It plays the converter from a script of answers, fails
+// chosen requests with a chosen errno, records every request in order (unless told not
+// to, for runs of any length) and shows each transfer to its observers as it is answered.
 #pragma once
-
-#include "Child.h"
 
 #include <linux/spi/spidev.h>
 
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,20 +41,20 @@ struct Request {
 // Bytes to clock in for one transfer, given the bytes clocked out.
 using Answer = std::function<Bytes(const Bytes& sent)>;
 
-struct Run_options {
-    std::size_t stop_after_transfers = 0; // 0: let the program end by itself
-    int stop_signal = SIGTERM;
-    std::chrono::milliseconds timeout{20'000};
-    Stdout_to stdout_to = Stdout_to::capture;
-    std::string stdout_file;
-    std::vector<std::string> environment;
-};
+// Sees one transfer just after the program got its answer: the request (with the bytes
+// sent and the time it came) and the bytes received, as long as the transfer. Called on
+// umockdev's worker thread, one transfer at a time, under the board's lock: it must not
+// call the board back.
+using Transfer_observer = std::function<void(const Request& request, const Bytes& received)>;
 
 class Spi_board {
   public:
     enum class Node { present, absent };
+    // every_request: requests() holds every request, for a test to judge; none: nothing
+    // is kept, so that the board's memory stays the same however long a program runs.
+    enum class Record { every_request, none };
 
-    explicit Spi_board(Node node = Node::present);
+    explicit Spi_board(Node node = Node::present, Record record = Record::every_request);
     ~Spi_board();
     Spi_board(const Spi_board&) = delete;
     Spi_board& operator=(const Spi_board&) = delete;
@@ -70,28 +67,34 @@ class Spi_board {
     // The nth request (from 1) of this kind fails with result -1 and this errno.
     void fail(Request_kind kind, int nth, int error_number);
 
+    // Every answered transfer from now on is shown to observer too.
+    void observe(Transfer_observer observer);
+
+    // The requests so far, in order; always empty with Record::none.
     std::vector<Request> requests() const;
     std::vector<Request> transfers() const;
 
     // Environment a program needs to open this board's node: the testbed and the preload.
     std::vector<std::string> environment() const;
 
-    // Starts a program on this board; with stop_after_transfers, the stop signal is sent
-    // to it as soon as that many transfers have been answered.
-    std::unique_ptr<Child> start(const std::string& program, const Run_options& options = {});
-
-    // Starts a program and waits for its end.
-    Outcome run(const std::string& program, const Run_options& options = {});
-
   private:
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     void answer(UMockdevIoctlClient* client);
+    struct Reply {
+        long result = 0; // the ioctl's result, -1 for a failure
+        int error_number = 0;
+        Bytes received; // a transfer's bytes clocked in, as long as the transfer
+    };
+    // The request recorded and counted, and the board's answer to it.
+    Reply reply_to(const Request& request);
 
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
+    const Record record_;
 
     mutable std::mutex lock_; // the handler runs on umockdev's worker thread
     std::vector<Request> requests_;
+    std::array<int, 5> seen_{}; // requests so far of each Request_kind
     std::vector<Bytes> script_;
     std::size_t answered_ = 0;
     Answer default_answer_;
@@ -101,9 +104,7 @@ class Spi_board {
         int error_number;
     };
     std::vector<Failure> failures_;
-    std::atomic<pid_t> stop_pid_{-1};
-    std::size_t stop_after_ = 0;
-    int stop_signal_ = SIGTERM;
+    std::vector<Transfer_observer> observers_;
 };
 
 } // namespace sim_board

@@ -1,31 +1,40 @@
-// sim_board_run PROGRAM: runs one program of the workbench on the simulated board.
-// /dev/spidev0.0 is a simulated converter whose reading follows a slow sine, so that
-// adc_reader shows varying values; every other transfer is answered with zeros.
+// sim_board_run [--capture FILE [--capture-limit N]] PROGRAM: runs one program of the
+// workbench on the simulated board. /dev/spidev0.0 is a simulated converter whose reading
+// follows a slow sine, so that adc_reader shows varying values; every other transfer is
+// answered with zeros. With --capture, what the program does on the board goes into FILE
+// as it happens, as a logic analyser would show it (Capture.h): the SPI bus, or for
+// led_blink its pin, as the wiringPi stand-in records it.
+//
+// The launcher ends the way the program ended, or, when a signal other than a stop signal
+// ends it, by that signal once the program has stopped and the testbed is gone
+// (Supervisor.h).
+#include "Capture.h"
+#include "Environment.h"
 #include "Spi_board.h"
+#include "Supervisor.h"
+#include "wiringpi/Gpio_record.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr std::uint8_t data_read_command = 0xB5;
-
-volatile std::sig_atomic_t child_pid = 0;
-
-// The child gets the terminal's Ctrl-C by itself; a kill aimed at the launcher is passed on.
-void pass_on(int sig)
-{
-    if (child_pid > 0) {
-        kill(child_pid, sig);
-    }
-}
 
 // Mid-scale plus a sine of a quarter of full scale, one period every 8 s.
 sim_board::Bytes slow_sine(const sim_board::Bytes& sent)
@@ -54,19 +63,120 @@ std::string own_dir()
     return text.substr(0, text.rfind('/'));
 }
 
+struct Arguments {
+    std::string program;
+    std::string capture; // the capture file; empty: no capture
+    std::size_t capture_limit = sim_board::default_capture_limit;
+};
+
+// [--capture FILE [--capture-limit N]] PROGRAM; nothing when the words say otherwise.
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    Arguments arguments;
+    bool limit_given = false;
+    int i = 1;
+    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--capture" && !value.empty()) {
+            arguments.capture = value;
+        } else if (option == "--capture-limit") {
+            auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), arguments.capture_limit);
+            if (error != std::errc{} || end != value.data() + value.size() ||
+                arguments.capture_limit == 0) {
+                return std::nullopt;
+            }
+            limit_given = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (i + 1 != argc || (limit_given && arguments.capture.empty())) {
+        return std::nullopt;
+    }
+    arguments.program = argv[i];
+    return arguments;
+}
+
+// led_blink's pin: wiringPi pin 8 is BCM GPIO 2, header pin 3.
+sim_board::Captured_pin blink_pin()
+{
+    return {8, "gpio2", "led_blink's pin: wiringPi pin 8, BCM GPIO 2 (header pin 3)"};
+}
+
+bool drives_the_pin(const std::string& program)
+{
+    return program.substr(program.rfind('/') + 1) == "led_blink";
+}
+
+// The record file of the wiringPi stand-in that a pin capture follows: the one named in
+// the environment, or a new one of the launcher's, removed at the end.
+class Pin_record {
+  public:
+    Pin_record()
+    {
+        const char* given = std::getenv(sim_board::gpio_record_variable);
+        if (given != nullptr && *given != '\0') {
+            path_ = given;
+            return;
+        }
+        // Where the testbed goes too: TMPDIR, or /tmp.
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string name = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        name += "/sim_board_gpioXXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            throw std::runtime_error(std::string("cannot make the stand-in's record file: ") +
+                                     std::strerror(errno));
+        }
+        close(fd);
+        path_ = name;
+        owned_ = true;
+    }
+    ~Pin_record()
+    {
+        if (owned_) {
+            unlink(path_.c_str());
+        }
+    }
+    Pin_record(const Pin_record&) = delete;
+    Pin_record& operator=(const Pin_record&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string assignment() const
+    {
+        return sim_board::program_assignment(sim_board::gpio_record_variable, path_);
+    }
+
+  private:
+    std::string path_;
+    bool owned_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
+    const sigset_t taken = sim_board::taken_signals();
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+    signal(SIGCHLD, SIG_DFL); // an inherited SIG_IGN would reap the program unseen
+
+    const std::optional<Arguments> arguments = parse(argc, argv);
+    if (!arguments) {
         std::fprintf(stderr,
-                     "usage: %s PROGRAM\n"
+                     "usage: %s [--capture FILE [--capture-limit N]] PROGRAM\n"
                      "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker "
-                     "on the simulated board\n",
-                     argv[0]);
+                     "on the simulated board\n"
+                     "  --capture FILE       writes what the program does on the SPI bus (on "
+                     "its pin, for led_blink) into FILE, a VCD for PulseView, sigrok-cli or "
+                     "GTKWave\n"
+                     "  --capture-limit N    captures the first N transfers (pin writes, for "
+                     "led_blink); %zu by default\n",
+                     argv[0], sim_board::default_capture_limit);
         return 2;
     }
-    std::string program = argv[1];
+    std::string program = arguments->program;
     if (program.find('/') == std::string::npos) {
         program = own_dir() + "/" + program;
     }
@@ -77,35 +187,61 @@ int main(int argc, char** argv)
 
     std::fprintf(stderr, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
                          "simulated MCP3564 converter (Ctrl-C stops)\n");
-    int result = 1;
-    int end_signal = 0;
+    sim_board::Ending ending;
     try {
-        sim_board::Spi_board board;
-        board.set_default_answer(slow_sine);
-
-        sim_board::Launch launch;
-        launch.program = program;
-        launch.environment = board.environment();
-        launch.stdout_to = sim_board::Stdout_to::inherit;
-        launch.inherit_stderr = true;
-
-        std::signal(SIGINT, pass_on);
-        std::signal(SIGTERM, pass_on);
-        std::signal(SIGHUP, pass_on);
-        sim_board::Child child(launch);
-        child_pid = child.pid();
-        sim_board::Outcome outcome = child.wait(std::chrono::hours(24 * 365));
-        child_pid = 0;
-        result = outcome.exited ? outcome.status : 128 + outcome.signal;
-        end_signal = outcome.exited ? 0 : outcome.signal;
+        // A capture keeps nothing but its file, written as the program goes.
+        std::unique_ptr<sim_board::Spi_capture> bus;
+        std::unique_ptr<Pin_record> record;
+        std::unique_ptr<sim_board::Pin_capture> pin;
+        if (!arguments->capture.empty() && drives_the_pin(program)) {
+            record = std::make_unique<Pin_record>();
+            pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
+                                                           blink_pin(), arguments->capture_limit);
+        } else if (!arguments->capture.empty()) {
+            bus = std::make_unique<sim_board::Spi_capture>(arguments->capture,
+                                                           arguments->capture_limit);
+        }
+        {
+            // No record of the requests: the launcher may run for days.
+            sim_board::Spi_board board(sim_board::Spi_board::Node::present,
+                                       sim_board::Spi_board::Record::none);
+            board.set_default_answer(slow_sine);
+            if (bus) {
+                board.observe(
+                    [&bus](const sim_board::Request& request, const sim_board::Bytes& received) {
+                        bus->transfer(request.at, request.record.speed_hz, request.sent, received);
+                    });
+            }
+            // led_blink loads the wiringPi stand-in built beside it (for its architecture),
+            // not the GPIO backend.
+            std::vector<std::string> environment = board.environment();
+            environment.push_back(sim_board::program_assignment(
+                "LD_LIBRARY_PATH",
+                sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')))));
+            if (record) {
+                environment.push_back(record->assignment());
+            }
+            ending = sim_board::supervise(sim_board::spawn(program, environment), taken);
+        }
+        // The program has ended and the board is gone: nothing more comes to the capture.
+        // A file that could not be written has been said so already.
+        if (bus) {
+            bus->finish();
+        }
+        if (pin) {
+            pin->finish();
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sim_board_run: %s\n", error.what());
         return 1;
     }
-    // End the way the program ended, so that a shell sees the same status.
-    if (end_signal != 0) {
-        std::signal(end_signal, SIG_DFL);
-        std::raise(end_signal);
+    // The testbed is gone: end the way the program ended, so that a shell sees the same
+    // status, or by the signal that ended the launcher.
+    if (ending.signal != 0) {
+        sim_board::end_by(ending.signal);
     }
-    return result;
+    if (WIFSIGNALED(ending.wait_status)) {
+        sim_board::end_by(WTERMSIG(ending.wait_status));
+    }
+    return WEXITSTATUS(ending.wait_status);
 }

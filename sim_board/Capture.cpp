@@ -1,0 +1,259 @@
+#include "Capture.h"
+
+#include "Gpio_record_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sim_board {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t second_ns = 1'000'000'000;
+
+// How often the record of the wiringPi stand-in is read while the program runs.
+constexpr auto record_poll = 20ms;
+
+// CLOCK_REALTIME in nanoseconds, the clock the wiringPi stand-in stamps its calls with.
+std::uint64_t realtime_now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * second_ns +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+} // namespace
+
+Capture_file::Capture_file(const std::string& path, std::size_t limit, std::string unit,
+                           std::FILE* notices)
+    : path_(path), limit_(limit), unit_(std::move(unit)), notices_(notices)
+{
+    errno = 0;
+    file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file_.is_open()) {
+        throw std::runtime_error("cannot write the capture " + path + ": " +
+                                 (errno != 0 ? std::strerror(errno) : "cannot open"));
+    }
+}
+
+bool Capture_file::take()
+{
+    if (stopped_) {
+        return false;
+    }
+    if (taken_ >= limit_) {
+        stopped_ = true;
+        std::fprintf(notices_,
+                     "sim_board_run: capture limit reached: %s holds the first %zu %s "
+                     "(--capture-limit changes it); the program runs on\n",
+                     path_.c_str(), limit_, unit_.c_str());
+        file_.flush();
+        return false;
+    }
+    ++taken_;
+    return true;
+}
+
+void Capture_file::stop(const std::string& reason)
+{
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    std::fprintf(notices_, "sim_board_run: %s: %s holds the first %zu %s; the program runs on\n",
+                 reason.c_str(), path_.c_str(), taken_, unit_.c_str());
+    file_.flush();
+}
+
+void Capture_file::notice(const std::string& text)
+{
+    std::fprintf(notices_, "sim_board_run: %s\n", text.c_str());
+}
+
+bool Capture_file::check()
+{
+    if (failed_) {
+        return false;
+    }
+    if (file_.good()) {
+        return true;
+    }
+    failed_ = true;
+    stopped_ = true;
+    std::fprintf(notices_, "sim_board_run: cannot write the capture %s: %s\n", path_.c_str(),
+                 errno != 0 ? std::strerror(errno) : "write error");
+    return false;
+}
+
+Capture_start::Capture_start()
+    : steady(std::chrono::steady_clock::now()), realtime_ns(realtime_now_ns())
+{
+}
+
+std::string Capture_start::comment(const std::string& what) const
+{
+    std::string fraction = std::to_string(realtime_ns % second_ns);
+    fraction.insert(0, 9 - fraction.size(), '0');
+    std::string text = "sim_board_run capture of the simulated board: " + what;
+    text += "\ntime 0 is CLOCK_REALTIME " + std::to_string(realtime_ns / second_ns) + ".";
+    text += fraction + " s";
+    return text;
+}
+
+namespace {
+
+std::uint64_t since(const Capture_start& start, std::chrono::steady_clock::time_point at)
+{
+    if (at <= start.steady) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at - start.steady).count());
+}
+
+// The same on the realtime clock; a time before the start (the clock was set back) is 0.
+std::uint64_t realtime_since(const Capture_start& start, std::uint64_t realtime_ns)
+{
+    return realtime_ns > start.realtime_ns ? realtime_ns - start.realtime_ns : 0;
+}
+
+} // namespace
+
+Spi_capture::Spi_capture(const std::string& path, std::size_t limit, std::FILE* notices)
+    : file_(path, limit, "frames", notices),
+      vcd_(file_.out(), start_.comment("SPI bus 0, chip select 0 (CE0, active low); mode 0, "
+                                       "8 bits per word, most significant bit first"))
+{
+}
+
+Spi_capture::~Spi_capture()
+{
+    finish();
+}
+
+void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32_t speed_hz,
+                           const std::vector<std::uint8_t>& sent,
+                           const std::vector<std::uint8_t>& received)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (finished_) {
+        return;
+    }
+    if (speed_hz == 0) {
+        // The driver would clock it at the device's own maximum, which no transfer shows.
+        if (!unclocked_said_) {
+            unclocked_said_ = true;
+            file_.notice("a transfer without a clock speed of its own (speed_hz 0) is left "
+                         "out of the capture");
+        }
+        return;
+    }
+    if (!file_.take()) {
+        // The capture covers the bus up to the first frame it leaves out.
+        finished_ = true;
+        vcd_.finish(since(start_, at));
+        file_.check();
+        return;
+    }
+    vcd_.frame({.at_ns = since(start_, at), .speed_hz = speed_hz, .mosi = sent, .miso = received});
+    file_.check();
+}
+
+bool Spi_capture::finish()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!finished_) {
+        finished_ = true;
+        vcd_.finish(since(start_, std::chrono::steady_clock::now()));
+    }
+    return file_.check();
+}
+
+Pin_capture::Pin_capture(const std::string& path, const std::string& record_path,
+                         const Captured_pin& pin, std::size_t limit, std::FILE* notices)
+    : file_(path, limit, "pin writes", notices),
+      vcd_(file_.out(), "gpio", {{pin.line, 0}},
+           start_.comment(pin.description + ", as the wiringPi stand-in records its writes")),
+      record_path_(record_path), pin_(pin.wiringpi), follower_([this] { follow(); })
+{
+}
+
+Pin_capture::~Pin_capture()
+{
+    finish();
+}
+
+void Pin_capture::follow()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!finished_) {
+        read_record();
+        wake_.wait_for(hold, record_poll);
+    }
+}
+
+void Pin_capture::read_record()
+{
+    if (ended_) {
+        return;
+    }
+    std::uint64_t last_ns = 0;
+    for (const Gpio_call& call : read_gpio_record(record_path_, next_call_)) {
+        ++next_call_;
+        last_ns = realtime_since(start_, call.realtime_ns);
+        if (call.function != Gpio_function::digital_write || call.pin != pin_) {
+            continue;
+        }
+        if (!file_.take()) {
+            // The capture covers the pin up to the first write it leaves out.
+            end(last_ns);
+            return;
+        }
+        vcd_.set(last_ns, 0, call.value);
+    }
+    // What the program did so far is in the file while it runs, a batch at a time.
+    file_.out().flush();
+    if (next_call_ >= gpio_record_capacity) {
+        // Past its last recorded call the stand-in says nothing more of the pin.
+        file_.stop("the wiringPi stand-in records no more than its first " +
+                   std::to_string(gpio_record_capacity) + " calls");
+        end(last_ns);
+        return;
+    }
+    file_.check();
+}
+
+void Pin_capture::end(std::uint64_t at_ns)
+{
+    ended_ = true;
+    vcd_.finish(at_ns);
+    file_.check();
+}
+
+bool Pin_capture::finish()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!finished_) {
+            finished_ = true;
+            read_record();
+            if (!ended_) {
+                end(realtime_since(start_, realtime_now_ns()));
+            }
+        }
+    }
+    wake_.notify_all();
+    if (follower_.joinable() && follower_.get_id() != std::this_thread::get_id()) {
+        follower_.join();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    return file_.check();
+}
+
+} // namespace sim_board

@@ -1,0 +1,46 @@
+// What the simulated board takes from the environment, and the environment it hands to a
+// program. Each setting can be changed from the environment, so that the same board runs
+// programs built elsewhere (for another architecture, under an emulator).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim_board {
+
+// The value of the environment variable name, or fallback when it is unset or empty.
+std::string setting(const char* name, const std::string& fallback);
+
+// WORKBENCH_LAUNCHER: words put before the program, such as an emulator or a checker;
+// empty by default.
+std::vector<std::string> launcher_prefix();
+
+// WORKBENCH_PRELOAD: umockdev's preload library that the programs run under.
+std::string preload_library();
+
+// WORKBENCH_PRELOAD_VAR: LD_PRELOAD by default; with QEMU_SET_ENV the library is handed
+// to the emulated program only ("QEMU_SET_ENV=LD_PRELOAD=..."), not to the emulator.
+std::string preload_assignment();
+
+// The same assignment for another preload library, such as a seam.
+std::string preload_assignment(const std::string& library);
+
+// NAME=value for the program itself, handed over the same way as the preload: as it is,
+// or inside QEMU_SET_ENV ("QEMU_SET_ENV=NAME=value"), which environment_with joins into
+// the one list qemu-user takes.
+std::string program_assignment(const std::string& name, const std::string& value);
+
+// The folder of the wiringPi stand-in: lib/workbench/sim_board beside the programs' folder
+// bin_dir, in the build tree and installed. Put first in LD_LIBRARY_PATH, it gives
+// led_blink the stand-in in place of the GPIO backend.
+std::string gpio_standin_dir(const std::string& bin_dir);
+
+// This process's environment with the NAME=value entries of extra put over it; the
+// QEMU_SET_ENV entries of extra are joined into one comma-separated list.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
+// The argv or envp form of strings: their characters, then a null pointer. The pointers
+// stay valid while strings is neither changed nor destroyed.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
+} // namespace sim_board

@@ -1,0 +1,78 @@
+// Value Change Dumps of the simulated board's lines, the format that logic-analyser tools
+// open (PulseView, sigrok-cli, GTKWave): level changes or SPI frames in, VCD text out.
+// Times are nanoseconds from the start of the capture (timescale 1 ns). Nothing is kept
+// beyond the lines' present levels, so a capture of any length costs the same memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sim_board {
+
+// One-bit lines in one scope: the header, then every change in time order.
+class Vcd_writer {
+  public:
+    struct Line {
+        std::string name;
+        int initial = 0; // 0 or 1
+    };
+
+    // Writes the header and the lines' levels at time 0; the comment, when not empty, goes
+    // into the header as it is.
+    Vcd_writer(std::ostream& out, const std::string& scope, const std::vector<Line>& lines,
+               const std::string& comment = "");
+
+    // Line `line` goes to `level` (0 or 1, anything else counts as 1) at `at_ns`. A time
+    // before the last one written is taken as that last time: a dump never goes back.
+    // A level that does not change writes nothing.
+    void set(std::uint64_t at_ns, std::size_t line, int level);
+
+    // Ends the dump with a last time stamp, so that viewers show the last levels up to
+    // it (none when it is not past the last one), and flushes the stream.
+    void finish(std::uint64_t at_ns);
+
+    std::uint64_t last_time() const { return time_; }
+
+  private:
+    std::ostream& out_;
+    std::vector<int> levels_;
+    std::uint64_t time_ = 0;
+};
+
+// One SPI transfer as the record describes it: mode 0 (clock idle low, data sampled on
+// the rising edge), 8 bits per word, most significant bit first, chip select low for the
+// whole transfer.
+struct Spi_frame {
+    std::uint64_t at_ns = 0;        // when chip select goes low
+    std::uint32_t speed_hz = 0;     // the clock, above 0
+    std::vector<std::uint8_t> mosi; // bytes clocked out
+    std::vector<std::uint8_t> miso; // bytes clocked in; missing ones are 0x00
+};
+
+// The four lines of SPI bus 0, chip select 0: cs (CE0, active low), sclk, mosi, miso.
+//
+// A frame of n bytes at half period h starting at t: cs low and the first bits on mosi
+// and miso at t; the clock rises at t + (2k+1)h and falls at t + (2k+2)h for bit k, the
+// next bits put on the lines at each falling edge; cs high, and both data lines low, at
+// t + (16n+1)h. The bus carries one frame at a time: a frame asked for before the last
+// one has ended plus half its period starts then instead.
+class Spi_vcd {
+  public:
+    explicit Spi_vcd(std::ostream& out, const std::string& comment = "");
+
+    // Draws the frame; returns the time its chip select went low. A clock of 0 Hz is
+    // refused (std::invalid_argument): a frame needs a speed to be drawn at.
+    std::uint64_t frame(const Spi_frame& frame);
+
+    // Ends the dump at at_ns, or at the end of the last frame when that is later.
+    void finish(std::uint64_t at_ns);
+
+  private:
+    Vcd_writer vcd_;
+    std::uint64_t idle_from_ = 0; // the bus is free for a new frame from here on
+};
+
+} // namespace sim_board
