@@ -1,6 +1,8 @@
 // adc_reader end to end: the real program on the simulated board.
 #include "Spi_board.h"
-#include "e2e_checks.h"
+#include "Spi_checks.h"
+#include "Spi_run.h"
+#include "Stop_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,10 @@
 namespace {
 
 using sim_board::Bytes;
-using sim_board::Outcome;
 using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
+using test_support::Outcome;
 
 using e2e_checks::expect_transfer_record;
 using e2e_checks::Failure_case;
@@ -36,10 +38,10 @@ Bytes answer_for(std::uint32_t value)
 TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 {
     Spi_board board;
-    sim_board::Run_options options;
+    test_support::Run_options options;
     options.stop_after_transfers = 50;
-    Outcome outcome = board.run("adc_reader", options);
-    ASSERT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome) << outcome.err;
+    Outcome outcome = test_support::run(board, "adc_reader", options);
+    ASSERT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM)) << outcome.err;
 
     std::vector<Request> requests = board.requests();
     ASSERT_GE(requests.size(), 3u + 50u);
@@ -86,8 +88,8 @@ TEST(AdcReaderValues, ReceivedBytesPrintAsOneBigEndianUnsignedValue)
     // The read after the last row fails: every reading before it must be out, in order.
     board.fail(Request_kind::transfer, static_cast<int>(script.size()) + 1, EIO);
 
-    Outcome outcome = board.run("adc_reader");
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    Outcome outcome = test_support::run(board, "adc_reader");
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
 }
@@ -110,15 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure_case{"ReadAfterTwentyReadings", Request_kind::transfer, 22, EIO, 25,
                      "Erreur lors du transfert SPI: Input/output error\n", 20},
     })),
-    e2e_checks::case_name);
-
-TEST(AdcReaderOpen, WithoutTheNodeOnlyTheOpenMessage)
-{
-    if (e2e_checks::real_spi_device_present()) {
-        GTEST_SKIP() << "this machine has a real /dev/spidev0.0, which the testbed passes through";
-    }
-    e2e_checks::expect_open_failure("adc_reader");
-}
+    test_support::case_name);
 
 // Stopped while writing into a file, the program keeps every reading it made, whole,
 // and still ends by the signal it was sent.
@@ -135,13 +129,13 @@ TEST_P(AdcReaderStop, EveryLineInTheFileIsCompleteAndInOrder)
     Spi_board board;
     board.script(script);
 
-    sim_board::Run_options options;
+    test_support::Run_options options;
     options.stop_after_transfers = 1 + 1500;
     options.stop_signal = sig;
-    Outcome outcome = e2e_checks::run_into_file(board, "adc_reader", options);
+    Outcome outcome = test_support::run_into_file(board, "adc_reader", options);
     const std::string& text = outcome.out;
 
-    EXPECT_EQ(outcome.signal, sig) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(sig));
     EXPECT_EQ(outcome.err, "");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last line was cut";

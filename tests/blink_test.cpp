@@ -1,6 +1,8 @@
 // The blinker's toggle rule, fed clock readings chosen here, with digitalWrite
 // replaced by a recorder; and its clock against the system's.
 #include "Blink.h"
+#include "Cases.h"
+#include "clock_ns.h"
 
 #include <wiringPi.h>
 
@@ -21,19 +23,13 @@ void digitalWrite(int pin, int value)
 
 namespace {
 
-struct Rule_case {
-    const char* name;
+struct Rule_case : test_support::Named_case {
     std::uint64_t prev_nano; // Prev_nano before the first reading
     int led_state;           // ledState before the first reading
     std::vector<std::uint64_t> readings;
     std::vector<int> levels;      // the levels written to pin 8, in order
     std::uint64_t last_prev_nano; // Prev_nano after the last reading
 };
-
-void PrintTo(const Rule_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class BlinkRule : public testing::TestWithParam<Rule_case> {};
 
@@ -84,13 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         Rule_case{"ReadingJustBelowPrevNanoTogglesAtOnce", 700'000, 0, {699'999}, {1}, 699'999},
         Rule_case{"SameReadingAgainWritesNothing", 700'000, 0, {700'000, 700'000}, {}, 700'000},
         Rule_case{"AnyLevelButZeroFlipsToZero", 0, 7, {1000}, {0}, 1000}),
-    [](const testing::TestParamInfo<Rule_case>& param) { return param.param.name; });
+    test_support::case_name);
 
 std::uint64_t realtime_field()
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_nsec);
+    return clock_ns() % 1'000'000'000u;
 }
 
 TEST(BlinkClock, IsTheNanosecondsFieldOfTheRealtimeClock)

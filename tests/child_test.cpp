@@ -1,4 +1,5 @@
 // The child-process runner: where standard output goes and what runs before the program.
+#include "Cases.h"
 #include "Child.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 
 namespace {
 
-using sim_board::Child;
-using sim_board::Launch;
-using sim_board::Stdout_to;
+using test_support::Child;
+using test_support::Launch;
+using test_support::Stdout_to;
 
 // A shell run as the tool, with the program as its $0: it tells what its standard output is.
 Launch shell(const std::string& script, Stdout_to stdout_to)
@@ -22,16 +23,10 @@ Launch shell(const std::string& script, Stdout_to stdout_to)
     return launch;
 }
 
-struct Place {
-    const char* name;
+struct Place : test_support::Named_case {
     Stdout_to stdout_to;
     std::string seen;
 };
-
-void PrintTo(const Place& place, std::ostream* os)
-{
-    *os << place.name;
-}
 
 class ChildStdout : public testing::TestWithParam<Place> {};
 
@@ -44,14 +39,15 @@ TEST_P(ChildStdout, TheProgramSeesATerminalOnlyWhenAsked)
     // A terminal turns the newline into "\r\n".
     EXPECT_EQ(*line, GetParam().seen);
     EXPECT_FALSE(child.read_line(std::chrono::seconds(10)).has_value());
-    EXPECT_TRUE(child.wait(std::chrono::seconds(10)).exited);
+    EXPECT_EQ(test_support::describe(child.wait(std::chrono::seconds(10))),
+              test_support::exited_with(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, ChildStdout,
-    testing::Values(Place{"Pipe", Stdout_to::pipe, "other /bin/sh"},
-                    Place{"Terminal", Stdout_to::terminal, "terminal /bin/sh\r"}),
-    [](const testing::TestParamInfo<Place>& place) { return std::string(place.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, ChildStdout,
+                         testing::Values(Place{"Pipe", Stdout_to::pipe, "other /bin/sh"},
+                                         Place{"Terminal", Stdout_to::terminal,
+                                               "terminal /bin/sh\r"}),
+                         test_support::case_name);
 
 TEST(ChildTerminal, EveryLineIsReadBeforeTheEnd)
 {
@@ -62,7 +58,8 @@ TEST(ChildTerminal, EveryLineIsReadBeforeTheEnd)
         ASSERT_EQ(*line, std::to_string(count) + "\r");
     }
     EXPECT_EQ(count, 20000);
-    EXPECT_TRUE(child.wait(std::chrono::seconds(10)).exited);
+    EXPECT_EQ(test_support::describe(child.wait(std::chrono::seconds(10))),
+              test_support::exited_with(0));
 }
 
 } // namespace

@@ -2,45 +2,29 @@
 // its status and the calls it made into the stand-in.
 #include "Child.h"
 #include "Gpio_board.h"
-#include "e2e_checks.h"
+#include "Gpio_checks.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <string>
-#include <thread>
-
-namespace sim_board {
-void PrintTo(Stdout_to to, std::ostream* os)
-{
-    *os << (to == Stdout_to::pipe ? "pipe" : "file");
-}
-} // namespace sim_board
 
 namespace {
 
 using namespace std::chrono_literals;
-using sim_board::Child;
-using sim_board::Gpio_board;
 using sim_board::Gpio_call;
 using sim_board::Gpio_function;
-using sim_board::Outcome;
-using sim_board::read_file;
-using sim_board::Stdout_to;
+using test_support::Child;
+using test_support::Gpio_board;
+using test_support::Outcome;
 
-constexpr const char* both_lines = "Raspberry Pi blink\nMAIN after setup\n";
 constexpr std::uint64_t second_ns = 1'000'000'000;
 
-sim_board::Launch blink_launch(const Gpio_board& gpio, Stdout_to stdout_to = Stdout_to::capture,
-                               const std::string& stdout_file = "")
+test_support::Launch blink_launch(const Gpio_board& gpio)
 {
-    sim_board::Launch launch;
+    test_support::Launch launch;
     launch.program = "led_blink";
     launch.environment = gpio.environment();
-    launch.stdout_to = stdout_to;
-    launch.stdout_file = stdout_file;
     return launch;
 }
 
@@ -58,48 +42,10 @@ Blink_run run_until_record_full()
         << gpio.calls().size() << " calls recorded";
     child.send(SIGTERM);
     Blink_run run{.outcome = child.wait(10s), .calls = gpio.calls()};
-    EXPECT_EQ(run.outcome.signal, SIGTERM) << sim_board::describe(run.outcome) << run.outcome.err;
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM))
+        << run.outcome.err;
     return run;
 }
-
-// Each line is out while the program runs, whether standard output is a pipe or a file.
-class LedBlinkOutput : public testing::TestWithParam<Stdout_to> {};
-
-TEST_P(LedBlinkOutput, ExactlyTheTwoLinesEachAsItHappens)
-{
-    const std::string path = sim_board::temporary_file();
-    Gpio_board gpio;
-    Child child(blink_launch(gpio, GetParam(), path));
-
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (seen.size() < std::string(both_lines).size() &&
-           std::chrono::steady_clock::now() < deadline) {
-        if (GetParam() == Stdout_to::pipe) {
-            if (auto line = child.read_line(100ms)) {
-                seen += *line + "\n";
-            }
-        } else {
-            std::this_thread::sleep_for(2ms);
-            seen = read_file(path);
-        }
-    }
-    EXPECT_EQ(seen, both_lines);
-    // Long past the second line, with the pin toggling, nothing more comes.
-    ASSERT_TRUE(gpio.wait_for_calls(sim_board::gpio_record_capacity, 10s));
-    child.send(SIGTERM);
-    Outcome outcome = child.wait(10s);
-    EXPECT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome);
-    EXPECT_EQ(GetParam() == Stdout_to::pipe ? seen + outcome.out : read_file(path), both_lines);
-    EXPECT_EQ(outcome.err, sim_board::gpio_notice);
-    unlink(path.c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Destinations, LedBlinkOutput,
-                         testing::Values(Stdout_to::pipe, Stdout_to::file),
-                         [](const testing::TestParamInfo<Stdout_to>& param) {
-                             return param.param == Stdout_to::pipe ? "Pipe" : "File";
-                         });
 
 TEST(LedBlinkPin, SetUpThenOutputThenWritesOnPin8AlternatingFromHigh)
 {
@@ -137,7 +83,7 @@ TEST(LedBlinkSetUpFailure, MessageStatusOneAndNoPinCall)
     gpio.fail_setup();
     Child child(blink_launch(gpio));
     Outcome outcome = child.wait(10s);
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
     EXPECT_EQ(outcome.err, std::string(sim_board::gpio_notice) + "wiringPiSetup failed\n");
     std::vector<Gpio_call> calls = gpio.calls();

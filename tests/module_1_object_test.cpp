@@ -14,20 +14,21 @@
 namespace {
 
 // A tool of this machine, run directly: never through the launcher of the programs under test.
-sim_board::Outcome run_native(const std::string& program, std::vector<std::string> arguments = {})
+test_support::Outcome run_native(const std::string& program,
+                                 std::vector<std::string> arguments = {})
 {
-    sim_board::Launch launch;
+    test_support::Launch launch;
     launch.program = program;
     launch.arguments = std::move(arguments);
     launch.through_launcher = false;
-    return sim_board::Child(launch).wait(std::chrono::seconds(30));
+    return test_support::Child(launch).wait(std::chrono::seconds(30));
 }
 
 // Symbol name to nm's type letter ('T' defined in text, 'U' undefined, ...).
 std::map<std::string, char> symbols(const std::string& object)
 {
-    sim_board::Outcome nm = run_native(WORKBENCH_NM, {"-P", object});
-    EXPECT_EQ(nm.status, 0) << nm.err;
+    test_support::Outcome nm = run_native(WORKBENCH_NM, {"-P", object});
+    EXPECT_EQ(test_support::describe(nm), test_support::exited_with(0)) << nm.err;
     std::map<std::string, char> result;
     std::istringstream lines(nm.out);
     for (std::string line; std::getline(lines, line);) {
@@ -81,8 +82,8 @@ TEST(Module1Object, DefinesModule1AndLeavesPutsAndTheStreamsToTheLink)
 
 TEST(Module1Object, LinkedIntoAProgramPrintsItsLineOncePerCall)
 {
-    sim_board::Outcome caller = run_native(MODULE_CALLER);
-    EXPECT_EQ(caller.status, 0) << sim_board::describe(caller);
+    test_support::Outcome caller = run_native(MODULE_CALLER);
+    EXPECT_EQ(test_support::describe(caller), test_support::exited_with(0));
     EXPECT_EQ(caller.out, "Module_1\nModule_1\nModule_2\n");
 }
 

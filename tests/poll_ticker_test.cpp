@@ -1,27 +1,24 @@
 // poll_ticker end to end: the real program, its lines read through a pipe as they come,
 // on this machine's clock or on a clock that the test sets back and forward.
+#include "Cases.h"
 #include "Child.h"
 #include "Realtime_clock.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using sim_board::Child;
-using sim_board::Launch;
-using sim_board::Realtime_clock;
-using sim_board::Stdout_to;
+using test_support::Child;
+using test_support::Launch;
+using test_support::Realtime_clock;
 using ticker_run::Clock;
 using ticker_run::Line;
 
@@ -70,8 +67,8 @@ struct Ticker {
     void stop()
     {
         child.send(SIGTERM);
-        sim_board::Outcome outcome = child.wait(5s);
-        EXPECT_EQ(outcome.signal, SIGTERM) << sim_board::describe(outcome);
+        test_support::Outcome outcome = child.wait(5s);
+        EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
         EXPECT_EQ(outcome.err, "");
     }
 
@@ -113,32 +110,6 @@ TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
         }
         previous[is_hello] = line.at;
     }
-}
-
-TEST(PollTickerOutput, EachLineReachesAFileAsItIsWritten)
-{
-    const std::string path = sim_board::temporary_file();
-    Launch launch = ticker_run::launch("poll_ticker");
-    launch.stdout_to = Stdout_to::file;
-    launch.stdout_file = path;
-    Ticker ticker(launch);
-    std::string text;
-    while (text.empty() && ticker.now() < half_period + late + 1s) {
-        std::this_thread::sleep_for(10ms);
-        text = sim_board::read_file(path);
-    }
-    const auto seen_at = ticker.now();
-    ticker.stop();
-    unlink(path.c_str());
-
-    ASSERT_FALSE(text.empty()) << "nothing in the file while the program ran";
-    EXPECT_GE(seen_at, half_period - slew);
-    std::string expected;
-    for (const std::string& line : first_lines) {
-        expected += line + "\n";
-    }
-    EXPECT_EQ(text, expected.substr(0, text.size()));
-    EXPECT_EQ(text.back(), '\n') << "a line was cut";
 }
 
 class PollTickerClock : public testing::Test {
@@ -185,15 +156,9 @@ TEST_F(PollTickerClock, SetBackHoldsEachLineUntilAFullPeriodPastItsReference)
 // Set forward by a second or more, the clock is past both references by at least their
 // periods: both lines come in the very next pass, "Hello, World!" first, once each, and
 // both references hold that one reading.
-struct Forward_case {
-    const char* name;
+struct Forward_case : test_support::Named_case {
     std::chrono::milliseconds by;
 };
-
-void PrintTo(const Forward_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class PollTickerForward : public PollTickerClock,
                           public testing::WithParamInterface<Forward_case> {};
@@ -232,8 +197,6 @@ TEST_P(PollTickerForward, BothLinesInTheNextPassHelloFirstThenPeriodsFromThere)
 INSTANTIATE_TEST_SUITE_P(Moves, PollTickerForward,
                          testing::Values(Forward_case{"OneSecond", 1000ms},
                                          Forward_case{"OneHour", 3'600'000ms}),
-                         [](const testing::TestParamInfo<Forward_case>& param) {
-                             return param.param.name;
-                         });
+                         test_support::case_name);
 
 } // namespace

@@ -1,6 +1,8 @@
 // spi_sender end to end: the real program on the simulated board.
 #include "Spi_board.h"
-#include "e2e_checks.h"
+#include "Spi_checks.h"
+#include "Spi_run.h"
+#include "Stop_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using e2e_checks::Failure_case;
 using sim_board::Bytes;
-using sim_board::Outcome;
 using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
+using test_support::Outcome;
 
 constexpr std::uint32_t clock_hz = 500'000;
 const Bytes pattern = {0x11, 0x05, 0xFF};
@@ -51,9 +53,9 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
     board.script(answers);
     // The transfer after the last answer fails, so the run ends by itself.
     board.fail(Request_kind::transfer, static_cast<int>(answers.size()) + 1, EIO);
-    Outcome outcome = board.run("spi_sender");
+    Outcome outcome = test_support::run(board, "spi_sender");
 
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, echo_lines(answers.size()));
     EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
 
@@ -83,15 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
             "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 3},
     })),
-    e2e_checks::case_name);
-
-TEST(SpiSenderOpen, WithoutTheNodeOnlyTheOpenMessage)
-{
-    if (e2e_checks::real_spi_device_present()) {
-        GTEST_SKIP() << "this machine has a real /dev/spidev0.0, which the testbed passes through";
-    }
-    e2e_checks::expect_open_failure("spi_sender");
-}
+    test_support::case_name);
 
 // Standard output is a pipe here: every line must come out when its transfer is done,
 // not when some buffer fills.
@@ -99,13 +93,13 @@ class SpiSenderLive : public testing::Test {
   protected:
     void SetUp() override
     {
-        sim_board::Run_options options;
-        options.stdout_to = sim_board::Stdout_to::pipe;
-        child = board.start("spi_sender", options);
+        test_support::Run_options options;
+        options.stdout_to = test_support::Stdout_to::pipe;
+        child = test_support::start(board, "spi_sender", options);
     }
 
     Spi_board board;
-    std::unique_ptr<sim_board::Child> child;
+    std::unique_ptr<test_support::Child> child;
 };
 
 TEST_F(SpiSenderLive, FirstLineComesRightAfterTheFirstTransfer)
@@ -117,24 +111,6 @@ TEST_F(SpiSenderLive, FirstLineComesRightAfterTheFirstTransfer)
     ASSERT_GE(transfers.size(), 1u);
     // After the pause it would come at least 100 ms late.
     EXPECT_LT(arrived - transfers[0].at, 90ms);
-}
-
-TEST_F(SpiSenderLive, LinesReachAPipeAsTheyHappen)
-{
-    ASSERT_EQ(child->read_line(5s), echo_text);
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    int more = 0;
-    while (more < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::optional<std::string> line =
-            child->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-        if (!line) {
-            break;
-        }
-        ASSERT_EQ(*line, echo_text);
-        ++more;
-    }
-    EXPECT_EQ(more, 3) << "lines within a second of the first";
 }
 
 TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
@@ -161,12 +137,12 @@ TEST_P(SpiSenderStop, OneWholeLinePerTransferInTheFile)
     const int sig = GetParam();
     constexpr std::size_t cycles = 5;
     Spi_board board;
-    sim_board::Run_options options;
+    test_support::Run_options options;
     options.stop_after_transfers = cycles;
     options.stop_signal = sig;
-    Outcome outcome = e2e_checks::run_into_file(board, "spi_sender", options);
+    Outcome outcome = test_support::run_into_file(board, "spi_sender", options);
 
-    EXPECT_EQ(outcome.signal, sig) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(sig));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(board.transfers().size(), cycles);
     EXPECT_EQ(outcome.out, echo_lines(cycles));

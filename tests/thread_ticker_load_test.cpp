@@ -52,7 +52,7 @@ class Busy_cores {
 TEST(ThreadTickerUnderLoad, EveryLineIsOneWholeTickerLine)
 {
     std::vector<std::string> texts;
-    sim_board::Outcome outcome;
+    test_support::Outcome outcome;
     {
         Busy_cores busy;
         ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
@@ -66,7 +66,7 @@ TEST(ThreadTickerUnderLoad, EveryLineIsOneWholeTickerLine)
     EXPECT_EQ(ticker_run::strangers(texts), std::vector<std::string>{});
     EXPECT_GE(ticker_run::count(texts, ticker_run::hello_world), 1u);
     EXPECT_GE(ticker_run::count(texts, ticker_run::half_sec), 2u);
-    EXPECT_TRUE(!outcome.exited && outcome.signal == SIGTERM) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err, "");
 }
 

@@ -1,22 +1,17 @@
 // Preloaded into a program under test: its Nth pthread_create fails with EAGAIN, N from
 // FAIL_PTHREAD_CREATE_AT (counted from 1); every other call reaches the real one.
+#include "Seam_setting.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 namespace {
 long failing_call()
 {
-    const char* text = std::getenv("FAIL_PTHREAD_CREATE_AT");
-    if (text == nullptr) {
-        return 0;
-    }
-    char* end = nullptr;
-    long n = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' ? n : 0;
+    return seam_setting("FAIL_PTHREAD_CREATE_AT", 0, 1);
 }
 } // namespace
 

@@ -1,17 +1,18 @@
-// Checks shared by the end-to-end tests: what a program put on the simulated bus, how
-// it ends when the board fails a request, and what it leaves in a file when stopped.
-// Request numbers are written out, so that a program using the wrong macro shows.
+// Checks shared by the end-to-end tests of the SPI programs: what a program put on the
+// simulated bus and how it ends when the board fails a request. Request numbers are
+// written out, so that a program using the wrong macro shows.
 #pragma once
 
-#include "Gpio_board.h"
+#include "Cases.h"
+#include "Child.h"
 #include "Spi_board.h"
+#include "Spi_run.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -19,25 +20,6 @@
 #include <vector>
 
 namespace e2e_checks {
-
-// led_blink's calls into wiringPi: set-up, pin 8 made an output, then only writes to
-// pin 8, alternating 1, 0, 1, ... from the first.
-inline void expect_blink_calls(const std::vector<sim_board::Gpio_call>& calls)
-{
-    using sim_board::Gpio_function;
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0].function, Gpio_function::setup);
-    EXPECT_EQ(calls[0].value, 0);
-    EXPECT_EQ(calls[1].function, Gpio_function::pin_mode);
-    EXPECT_EQ(calls[1].pin, 8);
-    EXPECT_EQ(calls[1].value, 1);
-    int level = 1;
-    for (std::size_t i = 2; i < calls.size(); ++i, level = 1 - level) {
-        ASSERT_EQ(calls[i].function, Gpio_function::digital_write) << "call " << i;
-        ASSERT_EQ(calls[i].pin, 8) << "call " << i;
-        ASSERT_EQ(calls[i].value, level) << "call " << i;
-    }
-}
 
 constexpr unsigned long wr_mode = 0x40016B01;
 constexpr unsigned long wr_bits_per_word = 0x40016B03;
@@ -76,8 +58,7 @@ inline void expect_transfer_record(const sim_board::Request& r, std::uint32_t le
 }
 
 // A request that the board fails, and what the program must leave behind.
-struct Failure_case {
-    const char* name;
+struct Failure_case : test_support::Named_case {
     sim_board::Request_kind kind;
     int nth;
     int error_number;
@@ -85,16 +66,6 @@ struct Failure_case {
     const char* err;
     std::size_t lines; // lines on standard output before the failure
 };
-
-inline void PrintTo(const Failure_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-inline std::string case_name(const testing::TestParamInfo<Failure_case>& param)
-{
-    return param.param.name;
-}
 
 // The configuration failures, the same for every SPI program, followed by the
 // program's own cases.
@@ -120,9 +91,9 @@ inline void expect_failure(const std::string& program, const Failure_case& c,
 {
     sim_board::Spi_board board;
     board.fail(c.kind, c.nth, c.error_number);
-    sim_board::Outcome outcome = board.run(program);
+    test_support::Outcome outcome = test_support::run(board, program);
 
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(board.requests().size(), c.requests_issued);
     std::string expected;
@@ -137,39 +108,6 @@ inline void expect_failure(const std::string& program, const Failure_case& c,
 inline bool real_spi_device_present()
 {
     return access("/dev/spidev0.0", F_OK) == 0;
-}
-
-// Runs program on a board without the node: only the open message, status 1.
-inline void expect_open_failure(const std::string& program)
-{
-    sim_board::Spi_board board(sim_board::Spi_board::Node::absent);
-    sim_board::Outcome outcome = board.run(program);
-    EXPECT_TRUE(outcome.exited && outcome.status == 1) << sim_board::describe(outcome);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n");
-}
-
-// The signals that stop a program from outside, for stop tests by signal.
-constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
-
-inline std::string signal_name(const testing::TestParamInfo<int>& param)
-{
-    return sigabbrev_np(param.param);
-}
-
-// Runs program with its standard output into a file of its own, as into a redirection;
-// the file's whole text is handed back in Outcome::out.
-inline sim_board::Outcome run_into_file(sim_board::Spi_board& board, const std::string& program,
-                                        sim_board::Run_options options)
-{
-    const std::string path = sim_board::temporary_file();
-    options.stdout_to = sim_board::Stdout_to::file;
-    options.stdout_file = path;
-    sim_board::Outcome outcome = board.run(program, options);
-    outcome.out = sim_board::read_file(path);
-    unlink(path.c_str());
-    return outcome;
 }
 
 } // namespace e2e_checks

@@ -16,16 +16,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* hello_world = "Hello, World!";
 constexpr const char* half_sec = "Half Sec";
 
-// NAME=value with option added to the value NAME already has here, if any.
-std::string with_option(const char* name, const std::string& option);
-
 // A launch of program with its standard output on a pipe. A ThreadSanitizer report ends
 // it at once with status 66, which no test takes for a stop from outside; an exit is not
 // held back by ThreadSanitizer's pause of a second, which would let a worker print.
-sim_board::Launch launch(const std::string& program, std::vector<std::string> environment = {});
+test_support::Launch launch(const std::string& program, std::vector<std::string> environment = {});
 
-std::unique_ptr<sim_board::Child> start(const std::string& program,
-                                        std::vector<std::string> environment = {});
+std::unique_ptr<test_support::Child> start(const std::string& program,
+                                           std::vector<std::string> environment = {});
 
 struct Line {
     Clock::duration at; // when it was read, from the start
@@ -34,11 +31,11 @@ struct Line {
 
 // The next line from child, with its time from start; nothing when none came within
 // the timeout or the output ended.
-std::optional<Line> read_line(sim_board::Child& child, Clock::time_point start,
+std::optional<Line> read_line(test_support::Child& child, Clock::time_point start,
                               std::chrono::milliseconds timeout);
 
 // Lines read from child until deadline, each with its time from start.
-std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
+std::vector<Line> read_until(test_support::Child& child, Clock::time_point start,
                              Clock::time_point deadline);
 
 // The texts of lines, and of any whole lines left in rest (output read after the end).

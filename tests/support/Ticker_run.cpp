@@ -1,37 +1,33 @@
 #include "Ticker_run.h"
 
+#include "Files.h"
+#include "Settings.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
+#include <iterator>
 #include <utility>
 
 namespace ticker_run {
 
-std::string with_option(const char* name, const std::string& option)
-{
-    const char* value = std::getenv(name);
-    std::string options = value != nullptr && *value != '\0' ? std::string(value) + ":" : "";
-    return std::string(name) + "=" + options + option;
-}
-
-sim_board::Launch launch(const std::string& program, std::vector<std::string> environment)
+test_support::Launch launch(const std::string& program, std::vector<std::string> environment)
 {
     environment.push_back(
-        with_option("TSAN_OPTIONS", "halt_on_error=1:exitcode=66:atexit_sleep_ms=0"));
-    sim_board::Launch result;
+        test_support::with_option("TSAN_OPTIONS", "halt_on_error=1:exitcode=66:atexit_sleep_ms=0"));
+    test_support::Launch result;
     result.program = program;
     result.environment = environment;
-    result.stdout_to = sim_board::Stdout_to::pipe;
+    result.stdout_to = test_support::Stdout_to::pipe;
     return result;
 }
 
-std::unique_ptr<sim_board::Child> start(const std::string& program,
-                                        std::vector<std::string> environment)
+std::unique_ptr<test_support::Child> start(const std::string& program,
+                                           std::vector<std::string> environment)
 {
-    return std::make_unique<sim_board::Child>(launch(program, std::move(environment)));
+    return std::make_unique<test_support::Child>(launch(program, std::move(environment)));
 }
 
-std::optional<Line> read_line(sim_board::Child& child, Clock::time_point start,
+std::optional<Line> read_line(test_support::Child& child, Clock::time_point start,
                               std::chrono::milliseconds timeout)
 {
     std::optional<std::string> text = child.read_line(timeout);
@@ -41,7 +37,7 @@ std::optional<Line> read_line(sim_board::Child& child, Clock::time_point start,
     return Line{Clock::now() - start, *text};
 }
 
-std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
+std::vector<Line> read_until(test_support::Child& child, Clock::time_point start,
                              Clock::time_point deadline)
 {
     std::vector<Line> lines;
@@ -60,15 +56,11 @@ std::vector<Line> read_until(sim_board::Child& child, Clock::time_point start,
 
 std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest)
 {
-    std::vector<std::string> result;
-    result.reserve(lines.size());
-    for (const Line& line : lines) {
-        result.push_back(line.text);
-    }
-    std::istringstream more(rest);
-    for (std::string text; std::getline(more, text);) {
-        result.push_back(text);
-    }
+    std::vector<std::string> result(lines.size());
+    std::transform(lines.begin(), lines.end(), result.begin(),
+                   [](const Line& line) { return line.text; });
+    const std::vector<std::string> more = test_support::lines_of(rest);
+    result.insert(result.end(), more.begin(), more.end());
     return result;
 }
 
@@ -80,11 +72,8 @@ std::size_t count(const std::vector<std::string>& texts, const std::string& text
 std::vector<std::string> strangers(const std::vector<std::string>& texts)
 {
     std::vector<std::string> result;
-    for (const std::string& text : texts) {
-        if (text != hello_world && text != half_sec) {
-            result.push_back(text);
-        }
-    }
+    std::copy_if(texts.begin(), texts.end(), std::back_inserter(result),
+                 [](const std::string& text) { return text != hello_world && text != half_sec; });
     return result;
 }
 

@@ -1,0 +1,373 @@
+// Captures of the real programs on the simulated board, read back by sigrok-cli's own
+// decoders: the bytes on the bus both ways, the clock period, the pin's levels and times,
+// against what the board answered, what the stand-in recorded and what the program printed.
+#include "Capture.h"
+#include "Child.h"
+#include "Files.h"
+#include "Gpio_board.h"
+#include "Gpio_checks.h"
+#include "Settings.h"
+#include "Sigrok.h"
+#include "Spi_board.h"
+#include "Spi_run.h"
+#include "Vcd_read.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_board::Bytes;
+using sim_board::Gpio_call;
+using sim_board::Gpio_function;
+using test_support::Child;
+using test_support::describe;
+using test_support::ended_by;
+using test_support::exited_with;
+using test_support::Outcome;
+using test_support::read_file;
+using test_support::Stdout_to;
+
+const Bytes configuration_write = {0x02, 0x80};
+const Bytes reading = {0xB5, 0x00, 0x00, 0x00};
+const Bytes pattern = {0x11, 0x05, 0xFF};
+
+// A capture file removed at the end of the test.
+struct Capture_path {
+    std::string path = test_support::temporary_file();
+    ~Capture_path() { unlink(path.c_str()); }
+};
+
+// The built launcher (a tool of this machine, whatever the programs are built for), with
+// the program given by its full path.
+test_support::Launch launcher(const std::vector<std::string>& options, const std::string& program)
+{
+    test_support::Launch launch;
+    launch.program = SIM_BOARD_RUN;
+    launch.through_launcher = false; // the launcher puts the prefix before the program itself
+    launch.arguments = options;
+    launch.arguments.push_back(test_support::program_path(program));
+    return launch;
+}
+
+// The values of "Valeur du CAN : %u" lines, in order.
+std::vector<std::uint32_t> printed_values(const std::string& out)
+{
+    std::vector<std::uint32_t> values;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string prefix = "Valeur du CAN : ";
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        std::uint32_t value = 0;
+        std::from_chars(line.data() + prefix.size(), line.data() + line.size(), value);
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::uint32_t value_of(const Bytes& miso)
+{
+    EXPECT_EQ(miso.size(), 4u);
+    return miso.size() != 4 ? 0
+                            : static_cast<std::uint32_t>(miso[1]) << 16 |
+                                  static_cast<std::uint32_t>(miso[2]) << 8 | miso[3];
+}
+
+const std::string launcher_notice = "sim_board_run: simulated board, no hardware: "
+                                    "/dev/spidev0.0 is a simulated MCP3564 converter (Ctrl-C "
+                                    "stops)\n";
+
+std::string limit_notice(const std::string& path, std::size_t limit, const char* unit)
+{
+    return "sim_board_run: capture limit reached: " + path + " holds the first " +
+           std::to_string(limit) + " " + unit +
+           " (--capture-limit changes it); the program runs on\n";
+}
+
+// One run of the launcher with a capture, stopped by SIGTERM once the program has printed
+// `lines` lines (and, with a GPIO board, its stand-in has recorded `calls` calls).
+struct Capture_run {
+    std::vector<std::string> lines;
+    Outcome outcome;
+};
+
+Capture_run run_captured(const std::vector<std::string>& options, const std::string& program,
+                         std::size_t lines, const test_support::Gpio_board* gpio = nullptr,
+                         std::size_t calls = 0)
+{
+    test_support::Launch launch = launcher(options, program);
+    launch.stdout_to = Stdout_to::pipe;
+    if (gpio != nullptr) {
+        launch.environment = gpio->environment();
+    }
+    Child child(launch);
+    Capture_run run;
+    while (run.lines.size() < lines) {
+        std::optional<std::string> line = child.read_line(30s);
+        if (!line) {
+            break;
+        }
+        run.lines.push_back(*line);
+    }
+    if (gpio != nullptr) {
+        EXPECT_TRUE(gpio->wait_for_calls(calls, 30s)) << gpio->calls().size() << " calls";
+    }
+    child.send(SIGTERM);
+    while (std::optional<std::string> line = child.read_line(30s)) {
+        run.lines.push_back(*line);
+    }
+    run.outcome = child.wait(30s);
+    EXPECT_EQ(describe(run.outcome), ended_by(SIGTERM));
+    return run;
+}
+
+std::vector<std::string> capture_options(const std::string& path, std::size_t limit)
+{
+    return {"--capture", path, "--capture-limit", std::to_string(limit)};
+}
+
+// Where time 0 of a capture is on the realtime clock, from its header.
+std::uint64_t start_realtime_ns(const std::string& path)
+{
+    const std::string comment = vcd_read::parse(read_file(path)).comment;
+    const std::string marker = "time 0 is CLOCK_REALTIME ";
+    const std::size_t at = comment.find(marker);
+    EXPECT_NE(at, std::string::npos) << comment;
+    std::uint64_t seconds = 0;
+    std::uint64_t nanoseconds = 0;
+    const char* text = comment.c_str() + at + marker.size();
+    const char* end = comment.c_str() + comment.size();
+    auto [point, error] = std::from_chars(text, end, seconds);
+    EXPECT_EQ(*point, '.');
+    std::from_chars(point + 1, end, nanoseconds);
+    return seconds * 1'000'000'000 + nanoseconds;
+}
+
+class Captures : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (std::string why = sigrok::missing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    Capture_path capture_;
+};
+
+TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted)
+{
+    constexpr std::size_t limit = 200;
+    // Well past the limit before the stop: the program runs on without the capture.
+    Capture_run run = run_captured(capture_options(capture_.path, limit), "adc_reader", 3 * limit);
+    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path, limit, "frames"));
+
+    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path);
+    std::string out;
+    for (const std::string& line : run.lines) {
+        out += line + "\n";
+    }
+    std::vector<std::uint32_t> values = printed_values(out);
+    ASSERT_EQ(frames.size(), limit);
+    ASSERT_GE(values.size(), 3 * limit);
+    EXPECT_EQ(frames[0].mosi, configuration_write);
+    EXPECT_EQ(frames[0].miso, (Bytes{0x00, 0x00}));
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].mosi, reading) << "frame " << i;
+        ASSERT_EQ(value_of(frames[i].miso), values[i - 1]) << "frame " << i;
+    }
+    // The simulated converter's sine moves: the capture holds the answers as they came.
+    EXPECT_NE(values.front(), values[limit - 2]);
+
+    // 10 MHz: every bit one period of 100 ns.
+    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path);
+    EXPECT_EQ(periods.size(), 16 + 32 * (limit - 1));
+    EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), 100));
+}
+
+TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
+{
+    constexpr std::size_t limit = 3;
+    Capture_run run = run_captured(capture_options(capture_.path, limit), "spi_sender", limit + 2);
+    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path, limit, "frames"));
+    EXPECT_GE(run.lines.size(), limit + 2);
+
+    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path);
+    ASSERT_EQ(frames.size(), limit);
+    for (const sigrok::Spi_transfer& frame : frames) {
+        EXPECT_EQ(frame.mosi, pattern);
+        EXPECT_EQ(frame.miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
+    }
+    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path);
+    EXPECT_EQ(periods, std::vector<std::uint64_t>(24 * limit, 2000));
+
+    // At the times the board answered: a pause of 100 ms, and the printing, between two.
+    std::vector<vcd_read::Spi_frame> drawn =
+        vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path)));
+    ASSERT_EQ(drawn.size(), limit);
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        const std::uint64_t gap = drawn[i].start_ns - drawn[i - 1].start_ns;
+        EXPECT_GE(gap, 100'000'000u) << "frame " << i;
+        EXPECT_LT(gap, 5'000'000'000u) << "frame " << i;
+    }
+}
+
+TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
+{
+    if (BLINK_RECORDED == 0) {
+        GTEST_SKIP() << "led_blink links the installed wiringPi: no stand-in records its writes";
+    }
+    constexpr std::size_t limit = 300;
+    test_support::Gpio_board gpio;
+    // Set-up and pinMode, then twice the limit of writes before the stop.
+    Capture_run run =
+        run_captured(capture_options(capture_.path, limit), "led_blink", 2, &gpio, 2 + 2 * limit);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Raspberry Pi blink", "MAIN after setup"}));
+    EXPECT_EQ(run.outcome.err, launcher_notice +
+                                   "wiringPi stand-in: simulated GPIO, no hardware is driven\n" +
+                                   limit_notice(capture_.path, limit, "pin writes"));
+
+    std::vector<Gpio_call> calls = gpio.calls();
+    e2e_checks::expect_blink_calls(calls);
+    ASSERT_GE(calls.size(), 2 + limit);
+    const std::uint64_t start = start_realtime_ns(capture_.path);
+    std::vector<std::uint64_t> rises;
+    std::vector<std::uint64_t> falls;
+    for (std::size_t i = 2; i < 2 + limit; ++i) {
+        ASSERT_GT(calls[i].realtime_ns, start) << "call " << i;
+        (calls[i].value == 1 ? rises : falls).push_back(calls[i].realtime_ns - start);
+    }
+    EXPECT_EQ(sigrok::edges(capture_.path, "gpio2", "rising"), rises);
+    EXPECT_EQ(sigrok::edges(capture_.path, "gpio2", "falling"), falls);
+    // Low from the start of the capture to the first write.
+    std::vector<vcd_read::Change> levels =
+        vcd_read::parse(read_file(capture_.path)).lines.at("gpio2");
+    ASSERT_EQ(levels.size(), limit + 1);
+    EXPECT_EQ(levels[0], (vcd_read::Change{0, 0}));
+}
+
+// A board whose answers the test chooses, captured as the launcher captures it: what the
+// decoder reads equals what the board recorded, both ways, at the times it recorded.
+TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
+{
+    const std::vector<Bytes> answers = {
+        {0xAA, 0x55},             // the configuration write's answer, ignored by the program
+        {0x00, 0x00, 0x00, 0x01}, // 1
+        {0x00, 0x00, 0x01, 0x00}, // 256
+        {0x7F, 0xFF, 0xFF, 0xFF}, // the ignored first byte set
+        {0x00, 0x12, 0x34, 0x56}, // 1193046
+        {0x00, 0x80},             // short: the rest clocked in as zeros
+    };
+    sim_board::Spi_board board;
+    board.script(answers);
+    board.fail(sim_board::Request_kind::transfer, static_cast<int>(answers.size()) + 1, EIO);
+    {
+        sim_board::Spi_capture capture(capture_.path);
+        board.observe([&capture](const sim_board::Request& request, const Bytes& received) {
+            capture.transfer(request.at, request.record.speed_hz, request.sent, received);
+        });
+        Outcome outcome = test_support::run(board, "adc_reader");
+        EXPECT_EQ(outcome.out, "Valeur du CAN : 1\nValeur du CAN : 256\nValeur du CAN : "
+                               "16777215\nValeur du CAN : 1193046\nValeur du CAN : 8388608\n");
+        ASSERT_TRUE(capture.finish());
+
+        std::vector<sim_board::Request> transfers = board.transfers();
+        ASSERT_EQ(transfers.size(), answers.size() + 1); // the last one failed: no frame
+        std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture_.path);
+        ASSERT_EQ(decoded.size(), answers.size());
+        std::vector<vcd_read::Spi_frame> drawn =
+            vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path)));
+        ASSERT_EQ(drawn.size(), answers.size());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE("transfer " + std::to_string(i));
+            EXPECT_EQ(decoded[i].mosi, transfers[i].sent);
+            Bytes on_bus = answers[i];
+            on_bus.resize(transfers[i].sent.size(), 0x00);
+            EXPECT_EQ(decoded[i].miso, on_bus);
+            const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                transfers[i].at - capture.start().steady);
+            EXPECT_EQ(drawn[i].start_ns, static_cast<std::uint64_t>(at.count()));
+        }
+    }
+}
+
+// The capture is written as the transfers come: the launcher's memory stays where it was
+// after the start while the file grows by megabytes.
+TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
+{
+    Capture_path capture;
+    test_support::Launch launch =
+        launcher({"--capture", capture.path, "--capture-limit", "100000000"}, "adc_reader");
+    launch.stdout_to = Stdout_to::pipe;
+    launch.environment.push_back(test_support::without_asan_quarantine());
+    Child child(launch);
+    const test_support::Memory_growth memory = test_support::memory_growth(child, 1500ms, 4s);
+    const std::uintmax_t size = std::filesystem::file_size(capture.path);
+    ASSERT_GT(memory.settle_lines, 0u) << "no reading";
+    ASSERT_GT(memory.before_kb, 0);
+    ASSERT_GT(memory.after_kb, 0);
+    // Each reading's frame is about 1 kB of file, written while the memory was watched;
+    // kept in memory instead, a few thousand frames a second would pass the slack within a
+    // second even on a loaded machine.
+    EXPECT_GT(size, (memory.settle_lines + memory.lines) * 500) << "the capture stopped";
+    EXPECT_LT(memory.after_kb - memory.before_kb, 256)
+        << memory.lines << " readings, the file at " << size << " bytes, memory from "
+        << memory.before_kb << " kB to " << memory.after_kb << " kB";
+    child.send(SIGTERM);
+    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+}
+
+TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--capture"},
+        {"--capture-limit", "5"},                       // a limit without a capture
+        {"--capture", "x.vcd", "--capture-limit", "0"}, // nothing to capture
+        {"--capture", "x.vcd", "--capture-limit", "12x"},
+        {"--capture", "x.vcd", "--capture-limit", "-1"},
+        {"--record", "x.vcd"},
+        {"--capture", ""},
+    };
+    for (const auto& words : cases) {
+        test_support::Launch launch = launcher(words, "spi_sender");
+        Child child(launch);
+        Outcome outcome = child.wait(30s);
+        std::string shown;
+        for (const std::string& word : words) {
+            shown += " '" + word + "'";
+        }
+        EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
+        EXPECT_EQ(outcome.out, "") << shown;
+        EXPECT_EQ(outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
+                                        " [--capture FILE [--capture-limit N]] PROGRAM\n",
+                                    0),
+                  0u)
+            << shown << ": " << outcome.err;
+        EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
+    }
+}
+
+TEST(CaptureOptions, AFileThatCannotBeWrittenIsSaidAndNothingRuns)
+{
+    Child child(launcher({"--capture", "/nonexistent/capture.vcd"}, "spi_sender"));
+    Outcome outcome = child.wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, launcher_notice +
+                               "sim_board_run: cannot write the capture "
+                               "/nonexistent/capture.vcd: No such file or directory\n");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// Every program that prints as things happen, with its standard output on a pipe or in a
+// file: each line is there while the program runs, not when some buffer fills or the
+// program ends. (adc_reader keeps the C library's buffering on purpose: its stop tests
+// check that it loses nothing.)
+#include "Cases.h"
+#include "Child.h"
+#include "Files.h"
+#include "Gpio_board.h"
+#include "Spi_board.h"
+#include "Ticker_run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::Outcome;
+using test_support::Stdout_to;
+using ticker_run::Clock;
+
+// What the program needs of the simulated board.
+enum class Board { none, spi, gpio };
+
+struct Live_case : test_support::Named_case {
+    const char* program;
+    Board board;
+    Stdout_to stdout_to;
+    std::vector<std::string> first; // its first lines, in order, all there while it runs
+    std::vector<std::string> later; // the only lines it may print after them (none: no more)
+    Clock::duration not_before;     // its first line is not due before this
+    std::string err;                // its standard error, whole
+};
+
+const std::string echo = "Donn\xC3\xA9"
+                         "es envoy\xC3\xA9"
+                         "es :11 05 FF ";
+const std::string hello = ticker_run::hello_world;
+const std::string half = ticker_run::half_sec;
+// A ticker's first line is due half a second after it started; the program's realtime
+// clock may be slewed by a little against this process's steady clock.
+constexpr auto first_tick = 500ms - 2ms;
+// Far less than a line held back in a buffer would take: 4 KiB of echo lines is 17 s,
+// of ticker lines minutes, and led_blink never prints a third line.
+constexpr auto while_running = 10s;
+
+std::size_t count_lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// What reached standard output while the program ran, read until the case's first lines
+// are all there or the deadline has passed, and when the first of it was there.
+struct Seen {
+    std::string text;
+    std::optional<Clock::duration> first_at;
+};
+
+Seen watch(Child& child, const Live_case& c, const std::string& path, Clock::time_point start)
+{
+    Seen seen;
+    const auto deadline = start + while_running;
+    while (count_lines(seen.text) < c.first.size() && Clock::now() < deadline) {
+        if (c.stdout_to == Stdout_to::pipe) {
+            std::optional<std::string> line = child.read_line(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            if (!line) {
+                break; // the deadline passed, or the output ended
+            }
+            seen.text += *line + "\n";
+        } else {
+            std::this_thread::sleep_for(2ms);
+            seen.text = test_support::read_file(path);
+        }
+        if (!seen.first_at && !seen.text.empty()) {
+            seen.first_at = Clock::now() - start;
+        }
+    }
+    return seen;
+}
+
+class LiveOutput : public testing::TestWithParam<Live_case> {};
+
+TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
+{
+    const Live_case& c = GetParam();
+    std::optional<sim_board::Spi_board> spi;
+    std::optional<test_support::Gpio_board> gpio;
+    std::vector<std::string> environment;
+    if (c.board == Board::spi) {
+        environment = spi.emplace().environment();
+    } else if (c.board == Board::gpio) {
+        environment = gpio.emplace().environment();
+    }
+    const std::string path = test_support::temporary_file();
+    test_support::Launch launch = ticker_run::launch(c.program, environment);
+    launch.stdout_to = c.stdout_to;
+    launch.stdout_file = path;
+
+    const auto start = Clock::now();
+    Child child(launch);
+    Seen seen = watch(child, c, path, start);
+    std::string expected;
+    for (const std::string& line : c.first) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(seen.text.substr(0, expected.size()), expected)
+        << "within " << std::chrono::duration_cast<std::chrono::seconds>(while_running).count()
+        << " s";
+    if (seen.first_at) {
+        EXPECT_GE(*seen.first_at, c.not_before);
+    }
+    if (gpio) {
+        // Long past its lines, with the pin toggling.
+        EXPECT_TRUE(gpio->wait_for_calls(sim_board::gpio_record_capacity, 10s));
+    }
+    child.send(SIGTERM);
+    Outcome outcome = child.wait(10s);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err, c.err);
+
+    // Everything it printed: its first lines, then only lines it may print, none of them cut.
+    const std::string all =
+        c.stdout_to == Stdout_to::pipe ? seen.text + outcome.out : test_support::read_file(path);
+    unlink(path.c_str());
+    EXPECT_EQ(all.substr(0, expected.size()), expected);
+    if (!all.empty()) {
+        EXPECT_EQ(all.back(), '\n') << "the last line was cut";
+    }
+    const std::vector<std::string> lines = test_support::lines_of(all);
+    for (std::size_t i = c.first.size(); i < lines.size(); ++i) {
+        EXPECT_NE(std::find(c.later.begin(), c.later.end(), lines[i]), c.later.end())
+            << "line " << i << ": \"" << lines[i] << "\"";
+    }
+}
+
+std::vector<Live_case> live_cases()
+{
+    const std::vector<std::string> echoes = {echo};
+    const std::vector<std::string> first_echoes = {echo, echo, echo, echo};
+    const std::vector<std::string> ticks = {half, hello};
+    // At 1 s poll_ticker prints "Hello, World!" before the "Half Sec" due then; the two
+    // threads of thread_ticker print lines due at one moment in either order.
+    const std::vector<std::string> first_polls = {half, hello, half};
+    const std::vector<std::string> first_threads = {half};
+    std::vector<Live_case> cases = {
+        Live_case{"SpiSenderPipe", "spi_sender", Board::spi, Stdout_to::pipe, first_echoes, echoes,
+                  0ms, ""},
+        Live_case{"SpiSenderFile", "spi_sender", Board::spi, Stdout_to::file, first_echoes, echoes,
+                  0ms, ""},
+        Live_case{"PollTickerPipe", "poll_ticker", Board::none, Stdout_to::pipe, first_polls, ticks,
+                  first_tick, ""},
+        Live_case{"PollTickerFile", "poll_ticker", Board::none, Stdout_to::file, first_polls, ticks,
+                  first_tick, ""},
+        Live_case{"ThreadTickerPipe", "thread_ticker", Board::none, Stdout_to::pipe, first_threads,
+                  ticks, first_tick, ""},
+        Live_case{"ThreadTickerFile", "thread_ticker", Board::none, Stdout_to::file, first_threads,
+                  ticks, first_tick, ""},
+    };
+#if LED_BLINK_ON_STANDIN
+    // Its two lines, and nothing more while the pin toggles.
+    const std::vector<std::string> blinks = {"Raspberry Pi blink", "MAIN after setup"};
+    const std::vector<std::string> nothing;
+    cases.push_back(Live_case{"LedBlinkPipe", "led_blink", Board::gpio, Stdout_to::pipe, blinks,
+                              nothing, 0ms, sim_board::gpio_notice});
+    cases.push_back(Live_case{"LedBlinkFile", "led_blink", Board::gpio, Stdout_to::file, blinks,
+                              nothing, 0ms, sim_board::gpio_notice});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LiveOutput, testing::ValuesIn(live_cases()),
+                         test_support::case_name);
+
+} // namespace

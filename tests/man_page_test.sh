@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Checks the installed form of each manual page (PAGE.SECTION.gz): groff renders it, tables
+# included, without one warning, both as man shows it on a terminal and on a typesetter;
+# its NAME line is what whatis reads; and it holds the lines its program prints, byte for
+# byte, which the built program itself must hold too, so that neither can change alone.
+#
+#   man_page_test.sh MAN_DIR PAGE.SECTION=PROGRAM_FILE...
+set -uo pipefail
+
+spi_errors=(
+    "Erreur lors de l'ouverture du périphérique SPI"
+    "Erreur lors de la configuration du mode SPI"
+    "Erreur lors de la configuration des bits par mot"
+    "Erreur lors de la configuration de la vitesse SPI"
+    "Erreur lors du transfert SPI"
+)
+
+# The lines each program writes, or the names it exports, as its page must show them.
+key_lines() {
+    case "$1" in
+    adc_reader) printf '%s\n' "Valeur du CAN : " "${spi_errors[@]}" ;;
+    spi_sender) printf '%s\n' "Données envoyées :" "${spi_errors[@]}" ;;
+    led_blink) printf '%s\n' "Raspberry Pi blink" "MAIN after setup" "wiringPiSetup failed" ;;
+    thread_ticker)
+        printf '%s\n' "Hello, World!" "Half Sec" "Cannot create thread" "Main thread finished."
+        ;;
+    poll_ticker) printf '%s\n' "Hello, World!" "Half Sec" ;;
+    module_1_object) printf '%s\n' "Module_1" "_Z8Module_1v" ;;
+    *) return 1 ;;
+    esac
+}
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 MAN_DIR PAGE.SECTION=PROGRAM_FILE..." >&2
+    exit 2
+fi
+man_dir=$1
+shift
+
+status=0
+fail() {
+    echo "man_page_test: $*" >&2
+    status=1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for page_and_file in "$@"; do
+    name=${page_and_file%%=*}
+    program=${page_and_file#*=}
+    page=${name%.*}
+    section=${name##*.}
+    gz=$man_dir/$name.gz
+    if [ ! -f "$gz" ]; then
+        fail "$gz: no such page"
+        continue
+    fi
+    if ! lines=$(key_lines "$page"); then
+        fail "$page: no key lines known for this page"
+        continue
+    fi
+    echo "man_page_test: $gz"
+    zcat "$gz" >"$work/roff" || { fail "$gz: not a gzip file"; continue; }
+
+    # man's own preprocessing (tbl) and formatting, at man's width and on PostScript.
+    for device in utf8 ps; do
+        groff -t -ww -z -man -T"$device" "$work/roff" 2>"$work/warnings"
+        if [ -s "$work/warnings" ]; then
+            fail "$name: groff -T$device warns:"
+            cat "$work/warnings" >&2
+        fi
+    done
+
+    # Paged as man pages a terminal (and as lintian renders them, 120 columns wide): tbl
+    # warns of a text block that a page break would cut, at some widths and not others.
+    for width in $(seq 78 160); do
+        groff -t -ww -z -man -Tutf8 -rLL="${width}n" "$work/roff" 2>"$work/warnings"
+        if [ -s "$work/warnings" ]; then
+            fail "$name: groff -Tutf8 at $width columns warns:"
+            cat "$work/warnings" >&2
+            break
+        fi
+    done
+
+    # Plain text, one paragraph a line, so that a line of the program stays whole.
+    groff -t -man -Tutf8 -rLL=400n -P-cbou "$work/roff" >"$work/text" 2>/dev/null
+    head -n 1 "$work/text" | grep -q "^$page($section) " ||
+        fail "$name: the header does not name $page($section)"
+    grep -A 1 '^NAME$' "$work/text" | grep -q "^ *$page - [^ ]" ||
+        fail "$name: the NAME section does not read '$page - ...'"
+
+    while IFS= read -r line; do
+        grep -qF -- "$line" "$work/text" || fail "$name: the page lacks '$line'"
+        grep -aqF -- "$line" "$program" || fail "$program no longer holds '$line'"
+    done <<<"$lines"
+done
+exit $status

@@ -1,0 +1,212 @@
+// The arm64 programs on an emulated Raspberry Pi 3: Debian's arm64 kernel with the board's
+// own device tree, the SoC's GPIO controller model under the kernel's pinctrl-bcm2835
+// driver, led_blink on the GPIO backend. The results of one boot
+// (machines/raspi3/raspi3), judged here: each program run as the guest sent it back, and
+// the registers of the emulated controller as the host read them through QEMU's monitor
+// (monitor/NAME: "GPFSEL0 GPLEV0" a reading, then "in time" or "late").
+#include "Cases.h"
+#include "Machine_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using machine_run::lines_of;
+using machine_run::load;
+using machine_run::Program_run;
+using test_support::Outcome;
+
+// GPIO 2, wiringPi's pin 8: its function is bits 8:6 of GPFSEL0 (001 for an output), its
+// level bit 2 of GPLEV0.
+constexpr unsigned function_of_gpio2(std::uint32_t gpfsel0)
+{
+    return (gpfsel0 >> 6) & 7u;
+}
+constexpr unsigned level_of_gpio2(std::uint32_t gplev0)
+{
+    return (gplev0 >> 2) & 1u;
+}
+constexpr unsigned output_function = 1;
+
+struct Reading {
+    std::uint32_t gpfsel0 = 0;
+    std::uint32_t gplev0 = 0;
+};
+
+// The host's readings of one sampling; fails the calling test when there are none, when
+// the monitor stopped answering, or when they were taken after the guest had moved on.
+void load_readings(const std::string& name, std::vector<Reading>& readings)
+{
+    const std::string path = machine_run::results_dir() + "/monitor/" + name;
+    ASSERT_TRUE(machine_run::exists(path))
+        << "the host took no readings for " << name << ": run " << machine_run::machine_script()
+        << " --out " << machine_run::results_dir() << " run";
+    std::vector<std::string> lines = lines_of(test_support::read_file(path));
+    ASSERT_FALSE(lines.empty()) << path;
+    ASSERT_EQ(lines.back(), "in time") << path << ": the guest went on before the readings";
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        Reading reading;
+        ASSERT_TRUE(words >> std::hex >> reading.gpfsel0 >> reading.gplev0) << path << ": " << line;
+        readings.push_back(reading);
+    }
+    ASSERT_FALSE(readings.empty()) << path;
+}
+
+TEST(RunsOnPi3, TheBootRanExactlyTheListedRuns)
+{
+    machine_run::expect_exactly_the_listed_runs();
+}
+
+TEST(LedBlinkOnPi3, ItsTwoLinesAndNothingElseUntilStopped)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(run.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(run.outcome.err, "");
+}
+
+// Seen from outside the guest: the emulated controller has GPIO 2 as an output at every
+// reading, and its level is found both low and high.
+TEST(LedBlinkOnPi3, Gpio2IsAnOutputWhoseLevelChangesSeenFromTheHost)
+{
+    std::vector<Reading> readings;
+    ASSERT_NO_FATAL_FAILURE(load_readings("led_blink", readings));
+    EXPECT_GE(readings.size(), 50u);
+    std::size_t high = 0;
+    for (const Reading& reading : readings) {
+        ASSERT_EQ(function_of_gpio2(reading.gpfsel0), output_function)
+            << std::hex << "GPFSEL0 0x" << reading.gpfsel0;
+        high += level_of_gpio2(reading.gplev0);
+    }
+    EXPECT_GT(high, 0u) << "GPIO 2 was low at every reading";
+    EXPECT_LT(high, readings.size()) << "GPIO 2 was high at every reading";
+}
+
+// libgpiod's gpioinfo, run in the guest while led_blink blinks: line 2 is held as an
+// output, under the program's name.
+TEST(LedBlinkOnPi3, GpioinfoShowsLine2HeldAsAnOutputByLedBlink)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
+    ASSERT_TRUE(machine_run::exists(run.dir + "gpioinfo")) << "gpioinfo did not run";
+    const std::string info = test_support::read_file(run.dir + "gpioinfo");
+    EXPECT_TRUE(info.starts_with("gpiochip0 - 54 lines:\n")) << info;
+    const std::regex line2(
+        R"(\n\s*line\s+2:\s+"[^"]*"\s+"led_blink"\s+output\s+active-high\s+\[used\]\n)");
+    EXPECT_TRUE(std::regex_search(info, line2)) << info;
+}
+
+// led_blink where the controller cannot be opened: the node is gone, every GPIO node is
+// gone, or the node is root's alone and led_blink runs as another user. Line 2 was made
+// high and let go before, so a request of it as an output (which starts it low) would show.
+struct Unreachable_case : test_support::Named_case { // named for its scenario
+    const char* system_text; // what the backend's message must hold beside what it looked for
+};
+
+class UnreachableControllerOnPi3 : public testing::TestWithParam<Unreachable_case> {};
+
+TEST_P(UnreachableControllerOnPi3, TheBackendsMessageThenSetupFailedAndStatusOne)
+{
+    const Unreachable_case& c = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run));
+    const Outcome& outcome = run.outcome;
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
+    EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
+    const std::vector<std::string> err = lines_of(outcome.err);
+    ASSERT_EQ(err.size(), 2u) << outcome.err;
+    EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
+    EXPECT_NE(err[0].find("pinctrl-bcm2835"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
+    EXPECT_EQ(err[1], "wiringPiSetup failed");
+}
+
+TEST_P(UnreachableControllerOnPi3, NoPinTouched)
+{
+    const Unreachable_case& c = GetParam();
+    std::vector<Reading> before;
+    std::vector<Reading> after;
+    ASSERT_NO_FATAL_FAILURE(load_readings(std::string(c.name) + ".before", before));
+    ASSERT_NO_FATAL_FAILURE(load_readings(std::string(c.name) + ".after", after));
+    // What the scenario set up: an input, left high.
+    ASSERT_EQ(function_of_gpio2(before.front().gpfsel0), 0u);
+    ASSERT_EQ(level_of_gpio2(before.front().gplev0), 1u) << "line 2 was not raised first";
+    EXPECT_EQ(function_of_gpio2(after.front().gpfsel0), function_of_gpio2(before.front().gpfsel0));
+    EXPECT_EQ(level_of_gpio2(after.front().gplev0), 1u) << "line 2 was driven low";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreachableControllerOnPi3,
+                         testing::Values(
+                             // Another GPIO chip (the firmware's) is still there to be seen.
+                             Unreachable_case{"missing_node", "raspberrypi-exp-gpio"},
+                             Unreachable_case{"no_gpio_nodes", "No such file or directory"},
+                             Unreachable_case{"unreadable_node", "Permission denied"}),
+                         test_support::case_name);
+
+class TickerOnPi3 : public testing::TestWithParam<const char*> {};
+
+TEST_P(TickerOnPi3, HalfSecFirstThenAboutTwoForEveryHello)
+{
+    const std::string program = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(program, program, run));
+    machine_run::expect_ticker_lines(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi3, testing::Values("thread_ticker", "poll_ticker"),
+                         test_support::case_name);
+
+// QEMU models no SPI controller on this machine: no /dev/spidev0.0.
+class SpiProgramOnPi3 : public testing::TestWithParam<const char*> {};
+
+TEST_P(SpiProgramOnPi3, NoSpiDeviceGivesTheOpenMessageAndStatusOne)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("no_spi_device", GetParam(), run));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(1));
+    EXPECT_EQ(run.outcome.out, "");
+    EXPECT_EQ(run.outcome.err, machine_run::spi_open_message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiProgramOnPi3, testing::Values("adc_reader", "spi_sender"),
+                         test_support::case_name);
+
+// The benchmark's two loops ran on the controller: each counted its writes over its window
+// in every round ("WRITES SECONDS") and ended by itself, and led_blink, with the counting
+// preload, said nothing on standard error, so every write went on to the backend and
+// succeeded.
+TEST(ToggleRateOnPi3, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
+{
+    Program_run blink;
+    Program_run loop;
+    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink));
+    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "gpio_toggle_loop", loop));
+    EXPECT_EQ(blink.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    for (const Program_run* run : {&blink, &loop}) {
+        EXPECT_EQ(test_support::describe(run->outcome), test_support::exited_with(0)) << run->dir;
+        EXPECT_EQ(run->outcome.err, "") << run->dir;
+        const std::vector<std::string> rounds =
+            lines_of(test_support::read_file(run->dir + "rates"));
+        EXPECT_EQ(rounds.size(), 5u) << run->dir;
+        for (const std::string& round : rounds) {
+            std::istringstream words(round);
+            unsigned long long writes = 0;
+            double seconds = 0;
+            ASSERT_TRUE(words >> writes >> seconds) << run->dir << ": \"" << round << '"';
+            EXPECT_GE(seconds, 1.0);
+            EXPECT_GE(writes, 256u);
+        }
+    }
+}
+
+} // namespace

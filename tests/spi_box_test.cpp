@@ -1,0 +1,160 @@
+// The arm64 programs on a real arm64 kernel, through Linux's spidev driver and the
+// Cadence SPI controller driver: the results of one boot of the board in a box
+// (machines/spi_box/spi_box), judged here, one program run per test. The runs are those
+// that machines/spi_box/scenarios lists.
+#include "Cases.h"
+#include "Gpio_checks.h"
+#include "Gpio_record_reader.h"
+#include "Machine_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using machine_run::load;
+using machine_run::Program_run;
+using sim_board::Gpio_call;
+using test_support::lines_of;
+
+// Every line of text is a whole reading line; returns how many there are.
+std::size_t expect_reading_lines(const std::string& text)
+{
+    if (!text.empty()) {
+        EXPECT_EQ(text.back(), '\n') << "the last line was cut";
+    }
+    const std::regex reading("Valeur du CAN : (0|[1-9][0-9]{0,7})");
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch match;
+        if (!std::regex_match(lines[i], match, reading) || std::stoul(match[1]) >= 1u << 24) {
+            ADD_FAILURE() << "line " << i << ": \"" << lines[i] << "\"";
+            break;
+        }
+    }
+    return lines.size();
+}
+
+TEST(SpiBoxRuns, TheBootRanExactlyTheListedRuns)
+{
+    machine_run::expect_exactly_the_listed_runs();
+}
+
+// How each program run ended, and its standard error, whole; its standard output too where
+// that is all of it.
+struct Run_case : test_support::Named_case {
+    const char* scenario;
+    const char* program;
+    std::string end; // as test_support::describe says it
+    std::string err;
+    std::optional<std::string> out; // own_test: judged below, by the program's own test
+};
+
+class RunOnKernel : public testing::TestWithParam<Run_case> {};
+
+TEST_P(RunOnKernel, EndsAsItShouldWithOnlyItsOwnMessages)
+{
+    const Run_case& c = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.program, run));
+    EXPECT_EQ(test_support::describe(run.outcome), c.end);
+    EXPECT_EQ(run.outcome.err, c.err);
+    if (c.out) {
+        EXPECT_EQ(run.outcome.out, *c.out);
+    }
+}
+
+const std::string open_message = machine_run::spi_open_message;
+const std::string mode_message =
+    "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n";
+
+constexpr auto own_test = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunOnKernel,
+    testing::Values(
+        // A refused setting or a failed transfer would have left a message.
+        Run_case{"adc_reader_reads", "adc_reader_reads", "adc_reader",
+                 test_support::ended_by(SIGINT), "", own_test},
+        // The kernel's own error text for a device gone mid-run.
+        Run_case{"adc_reader_unbind", "adc_reader_unbind", "adc_reader",
+                 test_support::exited_with(1),
+                 "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n",
+                 own_test},
+        Run_case{"missing_node_adc_reader", "missing_node", "adc_reader",
+                 test_support::exited_with(1), open_message, ""},
+        Run_case{"missing_node_spi_sender", "missing_node", "spi_sender",
+                 test_support::exited_with(1), open_message, ""},
+        Run_case{"not_spi_node_adc_reader", "not_spi_node", "adc_reader",
+                 test_support::exited_with(1), mode_message, ""},
+        Run_case{"not_spi_node_spi_sender", "not_spi_node", "spi_sender",
+                 test_support::exited_with(1), mode_message, ""},
+        Run_case{"spi_sender_sends", "spi_sender_sends", "spi_sender",
+                 test_support::ended_by(SIGINT), "", own_test},
+        Run_case{"thread_ticker", "thread_ticker", "thread_ticker", test_support::ended_by(SIGTERM),
+                 "", own_test},
+        Run_case{"poll_ticker", "poll_ticker", "poll_ticker", test_support::ended_by(SIGTERM), "",
+                 own_test},
+        Run_case{"led_blink", "led_blink", "led_blink", test_support::ended_by(SIGTERM),
+                 sim_board::gpio_notice, "Raspberry Pi blink\nMAIN after setup\n"}),
+    test_support::case_name);
+
+TEST(AdcReaderOnKernel, ReadingsFlowUntilSigint)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("adc_reader_reads", "adc_reader", run));
+    EXPECT_GE(expect_reading_lines(run.outcome.out), 100u);
+}
+
+TEST(AdcReaderOnKernel, DeviceUnboundMidRunKeepsEveryReadingBeforeIt)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("adc_reader_unbind", "adc_reader", run));
+    EXPECT_GE(expect_reading_lines(run.outcome.out), 1u);
+}
+
+TEST(SpiSenderOnKernel, OneEchoLinePerCycleAboutTenASecond)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("spi_sender_sends", "spi_sender", run));
+    const std::string& out = run.outcome.out;
+    std::vector<std::string> lines = lines_of(out);
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line, "Données envoyées :11 05 FF ");
+    }
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    // One line at once, then one per 100 ms pause at most; a loaded machine only slows it.
+    ASSERT_GT(run.seconds, 1.0);
+    EXPECT_LE(static_cast<double>(lines.size()), 1 + run.seconds * 10 + 1);
+    EXPECT_GE(static_cast<double>(lines.size()), run.seconds * 10 / 2);
+}
+
+class TickerOnKernel : public testing::TestWithParam<const char*> {};
+
+TEST_P(TickerOnKernel, HalfSecFirstThenAboutTwoForEveryHello)
+{
+    const std::string program = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(program, program, run));
+    machine_run::expect_ticker_lines(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TickerOnKernel, testing::Values("thread_ticker", "poll_ticker"),
+                         test_support::case_name);
+
+TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
+    const std::vector<Gpio_call> calls = sim_board::read_gpio_record(run.dir + "gpio");
+    ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity) << "the record did not fill up";
+    e2e_checks::expect_blink_calls(calls);
+}
+
+} // namespace

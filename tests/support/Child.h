@@ -1,0 +1,97 @@
+// One program of the workbench run as a child process: started under the launcher
+// prefix of the settings, its output captured, its end waited for with a time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// How a child ended.
+struct Outcome {
+    bool exited = false; // by exit: status holds its status
+    int status = -1;
+    int signal = 0;         // by a signal otherwise
+    bool timed_out = false; // killed here because it outlived its time limit
+    std::string out;        // standard output, when captured
+    std::string err;        // standard error, when captured
+};
+
+// How it ended, as one text: "exit 1", "signal 15", "signal 9 (timed out)". Tests state
+// the end they expect by comparing it with exited_with or ended_by, so that a failure
+// shows the end there was.
+std::string describe(const Outcome& outcome);
+std::string exited_with(int status);
+std::string ended_by(int sig);
+
+enum class Stdout_to {
+    capture,  // into Outcome::out
+    pipe,     // a pipe read line by line with Child::read_line while it runs
+    file,     // a file of the caller's (Launch::stdout_file)
+    inherit,  // this process's own standard output
+    terminal, // a pseudo-terminal, read like the pipe (lines keep the terminal's '\r')
+};
+
+struct Launch {
+    std::string program;                  // a name in program_dir(), or a path with a '/'
+    std::vector<std::string> tool;        // words before the program, such as a tracer
+    std::vector<std::string> arguments;   // words after it (the workbench's programs take none)
+    bool through_launcher = true;         // false: a tool of this machine, never emulated
+    std::vector<std::string> environment; // NAME=value added to this process's environment
+    Stdout_to stdout_to = Stdout_to::capture;
+    std::string stdout_file;
+    bool inherit_stderr = false;
+};
+
+class Child {
+  public:
+    explicit Child(const Launch& launch);
+    ~Child(); // a child still running is killed and reaped
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // With Stdout_to::pipe: the next whole line without its newline, or nothing when
+    // no line came within the timeout or the pipe has ended.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+    void send(int sig) const;
+
+    // With Stdout_to::pipe: closes this end, as a reader that stops early does; the
+    // program's next write meets a pipe without a reader.
+    void close_output();
+
+    // Waits for the end; past the timeout the child is killed with SIGKILL.
+    Outcome wait(std::chrono::milliseconds timeout);
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int stdout_pipe_ = -1;
+    std::string pending_; // bytes read from the pipe, not yet handed out
+    std::string stdout_path_;
+    std::string stderr_path_;
+    bool stdout_owned_ = false; // stdout_path_ is a temporary file of ours
+};
+
+// How a running child's memory moves: VmRSS once it has printed for `settle`, and again
+// after `span` more, with the lines it printed in each (Stdout_to::pipe).
+struct Memory_growth {
+    std::size_t settle_lines = 0;
+    long before_kb = -1;
+    std::size_t lines = 0;
+    long after_kb = -1;
+};
+Memory_growth memory_growth(Child& child, std::chrono::milliseconds settle,
+                            std::chrono::milliseconds span);
+
+// For Launch::environment: AddressSanitizer's quarantine off, since the freed memory it
+// holds back for a while would look like growth.
+std::string without_asan_quarantine();
+
+} // namespace test_support

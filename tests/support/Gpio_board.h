@@ -1,0 +1,39 @@
+// The simulated board's GPIO as a test sees it: the wiringPi stand-in's settings for a
+// program to run with, and the calls that program made, read back from the stand-in's
+// record file.
+#pragma once
+
+#include "Gpio_record_reader.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class Gpio_board {
+  public:
+    Gpio_board();  // a fresh, empty record file
+    ~Gpio_board(); // removes it
+    Gpio_board(const Gpio_board&) = delete;
+    Gpio_board& operator=(const Gpio_board&) = delete;
+
+    // From now on the program's wiringPiSetup reports failure.
+    void fail_setup() { fail_setup_ = true; }
+
+    // NAME=value entries for Launch::environment: the stand-in's folder first in the
+    // library path, so that led_blink loads it, then its record file and failure switch.
+    std::vector<std::string> environment() const;
+
+    // The calls recorded so far, in order (at most gpio_record_capacity).
+    std::vector<sim_board::Gpio_call> calls() const;
+
+    // Waits until at least count calls are recorded; false past the timeout.
+    bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  private:
+    std::string path_;
+    bool fail_setup_ = false;
+};
+
+} // namespace test_support

@@ -1,0 +1,35 @@
+#include "Settings.h"
+
+#include "Environment.h"
+
+namespace test_support {
+
+using sim_board::setting;
+
+std::string program_dir()
+{
+    return setting("WORKBENCH_BIN_DIR", WORKBENCH_DEFAULT_BIN_DIR);
+}
+
+std::string program_path(const std::string& name)
+{
+    return program_dir() + "/" + name;
+}
+
+std::string seam_path(const std::string& file_name)
+{
+    return setting("WORKBENCH_SEAM_DIR", WORKBENCH_DEFAULT_SEAM_DIR) + "/" + file_name;
+}
+
+std::string with_option(const char* name, const std::string& option)
+{
+    const std::string value = setting(name, "");
+    return std::string(name) + "=" + (value.empty() ? "" : value + ":") + option;
+}
+
+std::string faketime_library()
+{
+    return setting("WORKBENCH_FAKETIME", WORKBENCH_DEFAULT_FAKETIME);
+}
+
+} // namespace test_support

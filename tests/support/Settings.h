@@ -1,0 +1,30 @@
+// Where the programs under test live, and the preload libraries the tests give them.
+// Each setting can be changed from the environment, so the same suite runs against
+// programs built elsewhere (for another architecture, under an emulator); the native
+// build is the default. The board's own settings (launcher prefix, umockdev's preload)
+// are in sim_board's Environment.h.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+// WORKBENCH_BIN_DIR: the directory holding the built programs.
+std::string program_dir();
+
+// Full path of one program of the workbench.
+std::string program_path(const std::string& name);
+
+// WORKBENCH_SEAM_DIR: the folder of the seams built for the programs' architecture;
+// full path of one of them.
+std::string seam_path(const std::string& file_name);
+
+// NAME=value with option added to the value NAME already has here, if any, such as a
+// sanitizer's option: NAME=old:option.
+std::string with_option(const char* name, const std::string& option);
+
+// WORKBENCH_FAKETIME: libfaketime's preload library, which moves a program's clock;
+// empty when it was not found.
+std::string faketime_library();
+
+} // namespace test_support
