@@ -1,0 +1,376 @@
+# shellcheck shell=bash
+# Shell code shared by the emulated machines (machines/NAME/NAME); sourced, never run.
+# Each machine boots Debian's arm64 kernel under qemu-system-aarch64 with a busybox
+# initramfs holding the workbench's arm64 programs, runs its scenarios there and gets
+# their results back over a serial port.
+#
+# Before sourcing, the machine's script sets:
+#   machine    its name, as in machines/NAME (messages, the results' marker)
+#   here       its folder
+# After sourcing:
+#   source_dir the workbench's tree
+#   cache      downloads and what is made from them ($WORKBENCH_KERNEL_CACHE, or
+#              build/kernel-cache), shared by every machine
+#   out        the results folder (build/machine-results/NAME; set_out changes it)
+#   bin        the arm64 programs (empty: build_programs builds them)
+#
+# What the cache holds is checked before it is unpacked or run: every .deb against the
+# size and SHA256 of that exact version in apt's lists, every file taken from a package
+# against the package's own md5sums, every file built here against the checksums written
+# when it was built. A file that fails is made again; a .deb that fails is downloaded again.
+
+: "${machine:?}" "${here:?}"
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=tools/common.sh
+source "$source_dir/tools/common.sh"
+cache="${WORKBENCH_KERNEL_CACHE:-$source_dir/build/kernel-cache}"
+out="$source_dir/build/machine-results/$machine"
+bin=""
+
+# Tools every machine needs on the build machine; a machine adds its own with
+# machine_host_packages+=(...) before calling prepare_host.
+machine_host_packages=(qemu-system-arm cpio gzip xz-utils g++-aarch64-linux-gnu cmake)
+
+# Folders of the arm64 build tree (relative to it) where the programs' libraries are
+# looked for first, before the programs' own folder, the tree and the cross root.
+machine_library_dirs=()
+
+# The file that marks a results folder as made by a machine: only such a folder is ever
+# emptied.
+results_mark=.workbench-machine-results
+
+say() { echo "$machine: $*" >&2; }
+die() {
+    say "$*"
+    exit 1
+}
+
+# Installs the host tools. apt-get download of arm64 packages needs arm64 in dpkg's
+# architectures, and apt's lists for it (find_kernel updates them when they lack it).
+prepare_host() {
+    install_packages "${machine_host_packages[@]}"
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        say "adding the arm64 architecture to dpkg"
+        as_root dpkg --add-architecture arm64
+    fi
+}
+
+# apt's records of packages, by the name a caller asked for (PACKAGE[:ARCH][=VERSION]):
+# "VERSION ARCHITECTURE SIZE SHA256 DEPENDS". Each apt-cache call reads all of apt's lists
+# (seconds, where apt keeps no package cache), so lookup asks for several at once.
+declare -A apt_index=()
+
+# lookup PACKAGE...: apt's records of the packages (the candidate version when none is
+# named) into apt_index; a package that apt's lists do not hold gets no entry.
+lookup() {
+    local wanted native name arch version record want_name want_arch want_version
+    for wanted in "$@"; do unset "apt_index[$wanted]"; done
+    native="$(dpkg --print-architecture)"
+    while IFS=$'\t' read -r name arch version record; do
+        for wanted in "$@"; do
+            want_name="${wanted%%[:=]*}" want_arch="$native" want_version=""
+            [[ "$wanted" != *=* ]] || want_version="${wanted#*=}"
+            if [[ "${wanted%%=*}" == *:* ]]; then
+                want_arch="${wanted%%=*}"
+                want_arch="${want_arch#*:}"
+            fi
+            if [ "$name" = "$want_name" ] && { [ "$arch" = "$want_arch" ] || [ "$arch" = all ]; } &&
+                { [ -z "$want_version" ] || [ "$version" = "$want_version" ]; }; then
+                apt_index[$wanted]="$version $arch $record"
+            fi
+        done
+    done < <(apt-cache show --no-all-versions "$@" 2>/dev/null | awk '
+        function put() { if (name) print name "\t" arch "\t" version "\t" size " " sha " " depends
+                         name = arch = version = size = sha = depends = "" }
+        /^Package: / { name = $2 }
+        /^Architecture: / { arch = $2 }
+        /^Version: / { version = $2 }
+        /^Size: / { size = $2 }
+        /^SHA256: / { sha = $2 }
+        /^Depends: / { sub(/^Depends: /, ""); depends = $0 }
+        /^$/ { put() }
+        END { put() }')
+}
+
+# The kernel that Debian's arm64 meta-package names in apt's lists (such as ABI 6.1.0-59,
+# version 6.1.195-1): sets kernel_abi, kernel_version and stage, the folder of the cache
+# for that kernel (a newer kernel in the lists gives a new stage). Looks up any further
+# PACKAGE... in the same call.
+find_kernel() {
+    lookup linux-image-arm64:arm64 "$@"
+    if [ -z "${apt_index[linux-image-arm64:arm64]:-}" ]; then
+        say "apt's lists hold no arm64 kernel: updating them"
+        as_root apt-get update -q >&2
+        lookup linux-image-arm64:arm64 "$@"
+    fi
+    read -r kernel_abi kernel_version < <(echo "${apt_index[linux-image-arm64:arm64]:-}" |
+        sed -n 's/.*linux-image-\([^ ]*\)-arm64 (= \([^)]*\)).*/\1 \2/p') || true
+    [ -n "${kernel_version:-}" ] || die "no linux-image-arm64:arm64 in apt's lists"
+    stage="$cache/$kernel_abi-arm64_$kernel_version"
+    mkdir -p "$stage/$machine"
+}
+
+# The path of PACKAGE[:ARCH][=VERSION]'s .deb in the cache, checked against apt's lists;
+# downloaded when it is not there or does not match.
+cached_deb() {
+    local package="$1" version arch size sha name deb
+    [ -n "${apt_index[$package]:-}" ] || lookup "$package"
+    [ -n "${apt_index[$package]:-}" ] || die "$package is not in apt's lists"
+    read -r version arch size sha _ <<<"${apt_index[$package]}"
+    name="${package%%[:=]*}"
+    mkdir -p "$cache/debs"
+    # As apt-get download names it: an epoch's colon is spelt %3a.
+    deb="$cache/debs/${name}_${version//:/%3a}_$arch.deb"
+    if [ -e "$deb" ] && ! deb_matches "$deb" "$size" "$sha"; then
+        say "$deb is not $name $version as apt's lists describe it: downloading it again"
+        rm -f "$deb"
+    fi
+    if [ ! -e "$deb" ]; then
+        say "downloading $name $version ($arch)"
+        local apt=(-q)
+        # As root, apt's download user may not reach the cache: root downloads.
+        [ "$(id -u)" -ne 0 ] || apt+=(-o APT::Sandbox::User=root)
+        (cd "$cache/debs" && apt-get "${apt[@]}" download "${package%%=*}=$version" >&2)
+        deb_matches "$deb" "$size" "$sha" ||
+            die "the download of $name $version does not match apt's lists"
+    fi
+    echo "$deb"
+}
+
+deb_matches() {
+    local deb="$1" size="$2" sha="$3"
+    [ -f "$deb" ] && [ ! -L "$deb" ] && [ "$(stat -c %s "$deb")" = "$size" ] &&
+        [ "$(sha256sum <"$deb" | cut -d ' ' -f 1)" = "$sha" ]
+}
+
+# Unpacks PACKAGE[:ARCH][=VERSION], checked, into DIR.
+fetch() {
+    local deb
+    deb="$(cached_deb "$1")"
+    mkdir -p "$2"
+    dpkg-deb -x "$deb" "$2"
+}
+
+# stage_from_deb PACKAGE PATH FILE: FILE in the stage is PATH of PACKAGE (a path inside
+# the package, such as boot/vmlinuz-...), checked against the package's md5sums; it is
+# taken out of the checked .deb when it is missing or differs.
+stage_from_deb() {
+    local package="$1" path="$2" file="$stage/$3" deb sum
+    deb="$(cached_deb "$package")"
+    sum="$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums |
+        awk -v path="$path" '$2 == path { print $1 }')"
+    [ -n "$sum" ] || die "$package holds no $path"
+    if [ -f "$file" ] && [ "$(md5sum <"$file" | cut -d ' ' -f 1)" = "$sum" ]; then
+        return
+    fi
+    [ ! -e "$file" ] || say "$file is not $path of $package: taking it out again"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$path" >"$file.part"
+    [ "$(md5sum <"$file.part" | cut -d ' ' -f 1)" = "$sum" ] || die "$path of $deb is damaged"
+    mv "$file.part" "$file"
+}
+
+# Files the machine builds into its stage folder: built_ok FILE... says whether each is
+# there as it was when built; built_record FILE... writes down what they are now.
+built_ok() {
+    local sums="$stage/$machine/built.sha256"
+    [ -f "$sums" ] || return 1
+    local file
+    for file in "$@"; do
+        grep -q "  $(basename "$file")\$" "$sums" || return 1
+    done
+    (cd "$stage/$machine" && sha256sum --quiet --strict -c "$sums" >/dev/null 2>&1)
+}
+built_record() {
+    local file
+    for file in "$@"; do
+        (cd "$stage/$machine" && sha256sum "$(basename "$file")")
+    done >"$stage/$machine/built.sha256"
+}
+
+# The kernel and busybox, the parts every machine boots.
+prepare_kernel() {
+    prepare_host
+    find_kernel busybox-static:arm64
+    local image="linux-image-$kernel_abi-arm64:arm64=$kernel_version"
+    lookup "$image"
+    # Debian's arm64 vmlinuz is already a plain Image that QEMU boots directly.
+    stage_from_deb "$image" "boot/vmlinuz-$kernel_abi-arm64" Image
+    stage_from_deb busybox-static:arm64 bin/busybox busybox
+}
+
+# set_out DIR: the results go to DIR, which must be a new or an empty folder, or one that a
+# machine made before (it holds the mark): nothing else is ever emptied.
+set_out() {
+    out="$(realpath -m "$1")"
+    [ "$out" != / ] || die "the results cannot go to /"
+}
+
+# Empties the results folder, or makes it, and marks it as a machine's.
+clear_out() {
+    if [ -e "$out" ] && [ ! -d "$out" ]; then
+        die "$out is not a folder"
+    fi
+    if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
+        [ -f "$out/$results_mark" ] ||
+            die "$out holds files of its own; the results go to a new or empty folder, or one made for them"
+        find "$out" -mindepth 1 -maxdepth 1 ! -name "$results_mark" -exec rm -rf --one-file-system {} +
+    fi
+    mkdir -p "$out"
+    echo "$machine" >"$out/$results_mark"
+}
+
+# The workbench's programs cross-built for arm64, in the arm64 preset's tree
+# (build/arm64), unless --bin named them.
+build_programs() {
+    [ -z "$bin" ] || return 0
+    local build="$source_dir/build/arm64" log="$source_dir/build/arm64-build.log"
+    say "building the arm64 programs in $build"
+    if ! (cd "$source_dir" && cmake --workflow --preset arm64-build) >"$log" 2>&1; then
+        cat "$log" >&2
+        die "the arm64 build failed"
+    fi
+    bin="$build/bin"
+}
+
+# The shared libraries ELF needs, recursively, copied into ROOT's /lib.
+copy_libraries() {
+    local root="$1" elf="$2" lib found
+    for lib in $(aarch64-linux-gnu-readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        [ -e "$root/lib/$lib" ] && continue
+        found="$(find "${machine_library_dirs[@]/#/$(dirname "$bin")/}" "$bin" "$(dirname "$bin")" \
+            /usr/aarch64-linux-gnu/lib -maxdepth 3 -name "$lib" -print -quit 2>/dev/null || true)"
+        [ -n "$found" ] || die "$lib, needed by $(basename "$elf"), not found"
+        cp -L "$found" "$root/lib/$lib"
+        copy_libraries "$root" "$root/lib/$lib"
+    done
+}
+
+# new_initramfs: a fresh initramfs tree in $out/initramfs with busybox, the arm64 loader,
+# the programs in /workbench with their libraries, the machine's init as /init and its
+# scenarios list as /scenarios. The machine adds its own files there, then calls
+# pack_initramfs.
+new_initramfs() {
+    initramfs="$out/initramfs"
+    rm -rf "$initramfs"
+    mkdir -p "$initramfs/bin" "$initramfs/lib" "$initramfs/workbench"
+    install -m 755 "$stage/busybox" "$initramfs/bin/busybox"
+    install -m 755 "$here/init" "$initramfs/init"
+    cp "$here/scenarios" "$initramfs/scenarios"
+    cp -L /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 "$initramfs/lib/"
+    local program
+    for program in "$bin"/*; do
+        if [ ! -f "$program" ] || [ ! -x "$program" ]; then
+            continue
+        fi
+        case "$(basename "$program")" in *.so*) continue ;; esac
+        cp "$program" "$initramfs/workbench/"
+        copy_libraries "$initramfs" "$program"
+    done
+}
+
+pack_initramfs() {
+    (cd "$initramfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) |
+        gzip -1 >"$out/initramfs.cpio.gz"
+    rm -rf "$initramfs"
+}
+
+# The machine's scenarios (machines/NAME/scenarios: a name, then the programs it runs, one
+# scenario a line, in the order one boot runs them).
+list_scenarios() {
+    awk '!/^[[:space:]]*#/ && NF { print $1 }' "$here/scenarios"
+}
+
+check_scenarios() {
+    local scenario
+    for scenario in "$@"; do
+        list_scenarios | grep -qx -- "$scenario" ||
+            die "no scenario $scenario; the scenarios: $(list_scenarios | tr '\n' ' ')"
+    done
+}
+
+# The host's copy of each scenario's results, unpacked from what came over the results
+# port into $out/results.txt: each scenario is a gzip'd tar in base64 lines between
+# "=== begin NAME" and "=== end NAME"; "=== done" ends the boot.
+unpack_results() {
+    local name="" line
+    tr -d '\r' <"$out/results.txt" | while IFS= read -r line; do
+        case "$line" in
+        "=== begin "*)
+            name="${line#=== begin }"
+            check_scenarios "$name"
+            : >"$out/$name.b64"
+            ;;
+        "=== end "*)
+            base64 -d "$out/$name.b64" | tar -xzf - -C "$out" --no-same-owner && rm -f "$out/$name.b64"
+            name=""
+            ;;
+        "=== done") : >"$out/done" ;;
+        *) if [ -n "$name" ]; then echo "$line" >>"$out/$name.b64"; fi ;;
+        esac
+    done
+}
+
+summary() {
+    local run status
+    for run in "$out"/*/*/status; do
+        [ -e "$run" ] || continue
+        status="$(cat "$run")"
+        [ -e "$(dirname "$run")/timed_out" ] && status="$status (timed out)"
+        run="${run#"$out/"}"
+        echo "  ${run%/status}: $status" >&2
+    done
+}
+
+# boot TIMEOUT SCENARIOS QEMU-ARGUMENT...: boots qemu-system-aarch64 with the arguments,
+# the console on its first serial port (into console.log) and the results on its second
+# (results.txt), unpacks the results and reports. The boot is stopped after TIMEOUT
+# seconds, and also once "=== done" came back (a machine that halts on poweroff without
+# exiting). SCENARIOS (space-separated, empty for all) are those asked for. QEMU's own
+# monitor is off; a machine that reads the emulated registers adds a monitor of its own
+# (-monitor unix:PATH,server,nowait). While QEMU runs, boot's traps stop it on any end.
+boot() {
+    local boot_timeout="$1" scenarios="$2" start=$SECONDS code=0 finished=""
+    shift 2
+    say "booting (at most ${boot_timeout} s)"
+    : >"$out/results.txt"
+    # Emulated devices with nothing behind them (sound, network): QEMU's complaints about
+    # them go to qemu.log with anything else it says.
+    QEMU_AUDIO_DRV=none timeout -k 5 "$boot_timeout" \
+        qemu-system-aarch64 -display none -monitor none -net none -no-reboot \
+        -serial "file:$out/console.log" -serial "file:$out/results.txt" \
+        -initrd "$out/initramfs.cpio.gz" "$@" </dev/null 2>"$out/qemu.log" &
+    qemu_pid=$!
+    trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
+    trap 'exit 130' INT TERM HUP
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        if [ -z "$finished" ] && grep -q '^=== done' "$out/results.txt"; then
+            finished=$SECONDS
+        fi
+        # A moment to power off by itself, then the machine is stopped.
+        if [ -n "$finished" ] && [ $((SECONDS - finished)) -ge 2 ]; then
+            kill "$qemu_pid" 2>/dev/null || true
+        fi
+        sleep 0.2
+    done
+    wait "$qemu_pid" || code=$?
+    trap - EXIT INT TERM HUP
+    [ -z "$finished" ] || code=0
+    unpack_results
+    if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
+        say "timed out after ${boot_timeout} s; console in $out/console.log"
+        summary
+        local scenario
+        for scenario in ${scenarios:-$(list_scenarios)}; do
+            [ -d "$out/$scenario" ] || echo "  $scenario: did not come back" >&2
+        done
+        return 1
+    fi
+    if [ "$code" -ne 0 ]; then
+        cat "$out/qemu.log" >&2
+        die "qemu-system-aarch64 failed with status $code"
+    fi
+    [ -e "$out/done" ] ||
+        die "the machine stopped before its scenarios were done; console in $out/console.log"
+    say "boot done in $((SECONDS - start)) s; results in $out"
+    summary
+}

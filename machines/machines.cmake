@@ -1,0 +1,40 @@
+# The emulated machines of machines/: the programs cross-built for arm64, on a real arm64
+# kernel under qemu-system-aarch64 or in an arm64 userland under qemu-user. Their tests
+# install emulators, add arm64 to dpkg's architectures, download Debian packages and run
+# as root, so they are registered only with WORKBENCH_MACHINES (the `machines` presets),
+# never in a plain build's ctest.
+option(WORKBENCH_MACHINES "Register the emulated machines' tests (machines/)" OFF)
+
+# workbench_machine_run(NAME COMMAND ... [PROPERTIES ...]): the test NAME runs COMMAND,
+# label machines, with the test PROPERTIES.
+function(workbench_machine_run name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "COMMAND;PROPERTIES")
+  if(WORKBENCH_MACHINES)
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    set_tests_properties(${name} PROPERTIES LABELS machines ${ARG_PROPERTIES})
+  endif()
+endfunction()
+
+# workbench_machine_test(NAME SOURCES ... [LIBRARIES ...]): machines/NAME/NAME boots once
+# (test NAME_boot, results in <build>/machine-results/NAME), then the test program
+# NAME_test, built from SOURCES, judges the results; it finds them in
+# WORKBENCH_MACHINE_RESULTS and the machine's folder in WORKBENCH_MACHINE_DIR. Label
+# machines. Without WORKBENCH_MACHINES the test program is built (it compiles and is
+# analysed with the rest) but nothing is registered.
+function(workbench_machine_test machine)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES")
+  set(dir "${PROJECT_SOURCE_DIR}/machines/${machine}")
+  set(results "${PROJECT_BINARY_DIR}/machine-results/${machine}")
+  # Every boot builds the arm64 programs in the one arm64 tree first: one boot at a time.
+  workbench_machine_run(${machine}_boot COMMAND "${dir}/${machine}" --out "${results}" run
+    PROPERTIES FIXTURES_SETUP ${machine}_results TIMEOUT 1800 RESOURCE_LOCK arm64_build)
+  if(WORKBENCH_MACHINES)
+    set(register PROPERTIES FIXTURES_REQUIRED ${machine}_results)
+  else()
+    set(register UNREGISTERED)
+  endif()
+  workbench_test(${machine}_test LABEL machines SOURCES ${ARG_SOURCES}
+    LIBRARIES ${ARG_LIBRARIES} ${register})
+  target_compile_definitions(${machine}_test PRIVATE
+    WORKBENCH_MACHINE_RESULTS="${results}" WORKBENCH_MACHINE_DIR="${dir}")
+endfunction()
