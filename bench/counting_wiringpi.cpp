@@ -5,6 +5,8 @@
 // COUNTING_WIRINGPI_OUT and the program ends with status 0. The file holds N, then
 // the monotonic clock in nanoseconds at the first and at the Nth write, as three
 // 64-bit numbers. The clock is read at those two writes only.
+#include "clock_ns.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,17 +19,9 @@ std::uint64_t toggles = 0;
 std::uint64_t wanted = 0;
 std::uint64_t first_ns = 0;
 
-std::uint64_t now_ns(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 [[noreturn]] void report_and_end()
 {
-    const std::uint64_t head[3] = {toggles, first_ns, now_ns(CLOCK_MONOTONIC)};
+    const std::uint64_t head[3] = {toggles, first_ns, clock_ns(CLOCK_MONOTONIC)};
     const char* path = std::getenv("COUNTING_WIRINGPI_OUT");
     int fd = path != nullptr ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
     _exit(fd >= 0 && write(fd, head, sizeof head) == sizeof head ? 0 : 3);
@@ -48,7 +42,7 @@ void pinMode(int /*pin*/, int /*mode*/) {}
 void digitalWrite(int /*pin*/, int /*value*/)
 {
     if (++toggles == 1) {
-        first_ns = now_ns(CLOCK_MONOTONIC);
+        first_ns = clock_ns(CLOCK_MONOTONIC);
     }
     if (toggles == wanted) {
         report_and_end();

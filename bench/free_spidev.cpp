@@ -6,6 +6,8 @@
 // transfer has been answered), so a run holds a known number of transfers.
 // FREE_SPIDEV_CLOCK_OUT=PATH: the realtime clock in nanoseconds at each transfer is
 // appended to PATH, one line each (a write call per transfer: for slow programs only).
+#include "clock_ns.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -47,11 +49,9 @@ int open_device()
 
 void note_time()
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
     char line[32];
-    const int size = std::snprintf(line, sizeof line, "%lld%09ld\n",
-                                   static_cast<long long>(now.tv_sec), now.tv_nsec);
+    const int size =
+        std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(clock_ns()));
     [[maybe_unused]] ssize_t written = write(clock_fd, line, static_cast<std::size_t>(size));
 }
 

@@ -4,6 +4,7 @@
 // taken as the program is loaded. The file is mapped shared, so an entry costs no system
 // call and is in the file at once, even when the program is killed.
 #include "line_clock.h"
+#include "clock_ns.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,14 +19,6 @@
 
 namespace {
 Line_clock* record = nullptr;
-
-std::uint64_t realtime_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 void note(std::uint64_t when, const char* text)
 {
@@ -43,7 +36,7 @@ void note(std::uint64_t when, const char* text)
 
 [[gnu::constructor]] void open_record()
 {
-    const std::uint64_t when = realtime_ns();
+    const std::uint64_t when = clock_ns();
     const char* path = std::getenv("LINE_CLOCK_OUT");
     if (path == nullptr) {
         return;
@@ -65,7 +58,7 @@ void note(std::uint64_t when, const char* text)
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int puts(const char* text)
 {
-    const std::uint64_t when = realtime_ns();
+    const std::uint64_t when = clock_ns();
     static auto real_puts = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "puts"));
     note(when, text);
     return real_puts(text);
