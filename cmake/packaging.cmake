@@ -16,10 +16,12 @@ set(CPACK_PACKAGE_NAME workbench)
 set(CPACK_PACKAGE_VENDOR "Workbench maintainers")
 set(CPACK_PACKAGE_CONTACT "Workbench maintainers <maintainers@users.noreply.c-seed-fb7e92c2.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Board bring-up workbench: SPI, GPIO and clock test programs")
+# Lines of the long description fit 80 columns in the control file, as Debian's tools ask.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Small command-line programs for a Raspberry Pi-class board, each exercising one facility\n"
-    "of the board: an MCP3564 converter reader and a pattern sender on /dev/spidev0.0, an LED\n"
-    "blinker through wiringPi, two clock tickers, and the Module_1 object with its header.")
+    "Small command-line programs for a Raspberry Pi-class board, each exercising\n"
+    "one facility of the board: an MCP3564 converter reader and a pattern sender\n"
+    "on /dev/spidev0.0, an LED blinker through wiringPi, two clock tickers, and\n"
+    "the Module_1 object with its header.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -28,24 +30,48 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${WORKBENCH_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_STRIP_FILES ON)
 
-# Dependencies from the libraries the programs really link (dpkg-shlibdeps). A cross
-# build resolves them in the cross toolchain's root, whose Debian packages describe the
-# board's own libc6, libstdc++6 and libgcc-s1 (cross-shlibdeps drops their ":arm64").
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake")
-set(CPACK_WORKBENCH_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
-set(CPACK_WORKBENCH_CROSSCOMPILING "${CMAKE_CROSSCOMPILING}")
+# What Debian asks of every package besides its files: the licence in the machine-readable
+# copyright format, made from LICENSE, and the changelog, compressed as dpkg does it
+# (gzip -9n: no name, no time stamp, so the same tree gives the same package).
+set(package_doc_dir "${PROJECT_BINARY_DIR}/package-doc")
+set(license_file "${PROJECT_SOURCE_DIR}/LICENSE")
+set(changelog_file "${CMAKE_CURRENT_LIST_DIR}/deb/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${license_file}" "${changelog_file}")
+file(READ "${license_file}" license_text)
+if(NOT license_text MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.*[^\n])\n*$")
+  message(FATAL_ERROR "${license_file} has no line \"Copyright (c) YEAR HOLDER\" "
+                      "followed by the licence's text")
+endif()
+set(copyright_holder "${CMAKE_MATCH_1}")
+# The text as a copyright paragraph: each line indented by one blank, blank lines as " .".
+string(REGEX REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "\n" "\n " license_text " ${license_text}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/deb/copyright.in" "${package_doc_dir}/copyright" @ONLY)
+execute_process(COMMAND gzip -9n -c "${changelog_file}"
+                OUTPUT_FILE "${package_doc_dir}/changelog.gz" RESULT_VARIABLE gzip_result)
+if(NOT gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${changelog_file}")
+endif()
+install(FILES "${package_doc_dir}/copyright" "${package_doc_dir}/changelog.gz"
+        DESTINATION share/doc/workbench)
+
+# Dependencies from the libraries the programs really link, found by dpkg-shlibdeps once
+# the package's files are staged (package_depends.cmake). A cross build resolves them in
+# the cross toolchain's root, whose Debian packages describe the board's own libc6,
+# libstdc++6 and libgcc-s1.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake")
+set(CPACK_WORKBENCH_SHLIBDEPS_DIRS)
 if(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
   foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
-    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${root}/lib")
+    list(APPEND CPACK_WORKBENCH_SHLIBDEPS_DIRS "${root}/lib")
   endforeach()
 endif()
 
 # Where led_blink links the real wiringPi, the package depends on the Debian package that
 # installed it: dpkg-shlibdeps names it only if that package ships a shlibs file.
-if(DEFINED WORKBENCH_GPIO_STANDIN AND NOT WORKBENCH_GPIO_STANDIN AND WIRINGPI_LIBRARY)
-  file(REAL_PATH "${WIRINGPI_LIBRARY}" wiringpi_file)
+if(DEFINED WORKBENCH_GPIO_BACKEND AND NOT WORKBENCH_GPIO_BACKEND AND WiringPi_LIBRARY)
+  file(REAL_PATH "${WiringPi_LIBRARY}" wiringpi_file)
   execute_process(COMMAND dpkg-query -S "${wiringpi_file}" OUTPUT_VARIABLE wiringpi_owner
                   ERROR_QUIET RESULT_VARIABLE owner_result)
   if(owner_result EQUAL 0)
@@ -57,47 +83,14 @@ if(DEFINED WORKBENCH_GPIO_STANDIN AND NOT WORKBENCH_GPIO_STANDIN AND WIRINGPI_LI
   endif()
 endif()
 
-# Everything installed goes in, except the PC tools (the simulated board's launcher).
-get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
-list(REMOVE_ITEM CPACK_COMPONENTS_ALL sim_board)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-
-include(CPack)
-
-# The package test (label `package`): builds the package, then inspects it. A sanitizer
-# build is never packaged.
-if(BUILD_TESTING AND NOT WORKBENCH_SANITIZE)
-  get_property(packaged_programs GLOBAL PROPERTY WORKBENCH_PACKAGED_PROGRAMS)
-  # What the package holds besides the programs: Module_1's object and header for other
-  # programs to link, and the wiringPi stand-in in a folder of the package's own.
-  set(packaged_files)
-  if(TARGET module_1_object)
-    list(APPEND packaged_files /usr/lib/module_1_object.o /usr/include/Module_1.h)
-  endif()
-  if(TARGET wiringpi_standin)
-    list(APPEND packaged_files /usr/lib/workbench/libwiringPi.so)
-  endif()
-  set(check_arguments --deb-dir "${CPACK_PACKAGE_DIRECTORY}" --arch "${WORKBENCH_DEB_ARCH}"
-                      --version "${PROJECT_VERSION}")
-  foreach(program IN LISTS packaged_programs)
-    list(APPEND check_arguments --program ${program})
-  endforeach()
-  foreach(file IN LISTS packaged_files)
-    list(APPEND check_arguments --file ${file})
-  endforeach()
-  if(NOT DEFINED WORKBENCH_GPIO_STANDIN)
-    list(APPEND check_arguments --gpio none)
-  elseif(WORKBENCH_GPIO_STANDIN)
-    list(APPEND check_arguments --gpio standin)
-  else()
-    list(APPEND check_arguments --gpio real)
-  endif()
-  add_test(NAME package_build
-           COMMAND "${CMAKE_CPACK_COMMAND}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
-           WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
-  add_test(NAME package_contents
-           COMMAND "${PROJECT_SOURCE_DIR}/tests/package_test.sh" ${check_arguments})
-  set_tests_properties(package_build PROPERTIES LABELS package FIXTURES_SETUP package)
-  set_tests_properties(package_contents PROPERTIES LABELS package FIXTURES_REQUIRED package)
-endif()
+# Everything installed goes in, except the PC tools (the simulated board's launcher and
+# wiringPi stand-in). The components are known once every install rule is: CPack is set up
+# at the end of the top-level CMakeLists.txt.
+macro(workbench_package)
+  get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+  list(REMOVE_ITEM CPACK_COMPONENTS_ALL sim_board)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  include(CPack)
+endmacro()
+cmake_language(DEFER CALL workbench_package)

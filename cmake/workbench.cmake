@@ -20,6 +20,14 @@ function(workbench_target target)
   endif()
 endfunction()
 
+# A library of the workbench's own units, of TYPE (STATIC, OBJECT, ...) from the sources
+# that follow; its folder is its public include folder, and it has workbench_target's settings.
+function(workbench_library target type)
+  add_library(${target} ${type} ${ARGN})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  workbench_target(${target})
+endfunction()
+
 # A program of the workbench: built into <build>/bin and installed into bin/. Programs go
 # into the package; a PC tool names its own install COMPONENT, which the package leaves out.
 function(workbench_program target)

@@ -1,0 +1,58 @@
+-- Turns a program's reference page into the body of its manual page: the page's own
+-- title heading gives way to the .TH line (title and section come from the command
+-- line), the sections move up one level (NAME, SYNOPSIS, ... become .SH), links keep
+-- only their text (they point at other pages of docs/), and tables are narrowed so that
+-- they fit the 80 columns of a terminal with man's indent and tbl's column gaps, and kept
+-- off page breaks. Words
+-- are not hyphenated and lines are set ragged right: the pages are full of long paths,
+-- names and lines to type as they are, which can be neither split nor spread out.
+
+local function promote(header)
+  header.level = header.level - 1
+  return header
+end
+
+local function link_text(link)
+  return link.content
+end
+
+local function drop_image()
+  return {}
+end
+
+-- pandoc sizes a table with wrapped cells as fractions of 70 columns; man indents by 7
+-- of the 78 a page has, and tbl puts 3 between columns.
+local function narrow(tbl)
+  local total = 0
+  for _, column in ipairs(tbl.colspecs) do
+    if type(column[2]) == "number" then
+      total = total + column[2]
+    end
+  end
+  if total == 0 then
+    return nil
+  end
+  local room = (70 - 3 * (#tbl.colspecs - 1) - 1) / 70
+  for i, column in ipairs(tbl.colspecs) do
+    if type(column[2]) == "number" then
+      tbl.colspecs[i] = {column[1], column[2] * room / total}
+    end
+  end
+  return tbl
+end
+
+-- A table that a page break cuts makes tbl warn (and, on paper, split a row): each table
+-- asks for the room of the longest of them first, so that it starts on a new page if need be.
+local function keep_whole(tbl)
+  return {pandoc.RawBlock("man", ".ne 24"), narrow(tbl) or tbl}
+end
+
+function Pandoc(doc)
+  local blocks = doc.blocks
+  if #blocks > 0 and blocks[1].t == "Header" and blocks[1].level == 1 then
+    blocks:remove(1)
+  end
+  doc.blocks = blocks:walk({Header = promote, Link = link_text, Image = drop_image, Table = keep_whole})
+  doc.blocks:insert(1, pandoc.RawBlock("man", ".nh\n.ad l"))
+  return doc
+end
