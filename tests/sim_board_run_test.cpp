@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,7 +69,12 @@ class SimBoardRun : public testing::Test {
     {
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(tmpdir_)) {
-            left.push_back(entry.path().filename().string());
+            std::string name = entry.path().filename().string();
+            // ThreadSanitizer's runtime makes this file in TMPDIR as the process starts and
+            // removes it a moment later: a stop in between leaves it, whatever the launcher does.
+            if (!name.starts_with("tsan.rodata.")) {
+                left.push_back(std::move(name));
+            }
         }
         EXPECT_EQ(left, std::vector<std::string>{}) << "the testbed stayed behind";
         std::filesystem::remove_all(tmpdir_);
