@@ -17,6 +17,12 @@ function(workbench_target target)
     # GCC's instrumentation makes -Wmaybe-uninitialized misfire inside the standard library
     # (<regex>); the uninstrumented dev build keeps the warning, as an error.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  else()
+    # Debian's hardening (dpkg-buildflags): checked string and buffer calls, stack
+    # protector, every symbol bound at load time. The sanitizers do their own checking.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong
+                                             $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
   endif()
 endfunction()
 
