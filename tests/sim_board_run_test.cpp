@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -221,6 +222,31 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
         ASSERT_FALSE(outcome.timed_out) << "the stop was lost";
         EXPECT_EQ(describe(outcome), ended_by(SIGTERM)) << outcome.err;
     }
+}
+
+// A program deaf to the stop it is handed gets its ten seconds, then is killed: nothing is
+// left running, the testbed goes, and the launcher ends by the signal it was sent.
+TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
+{
+    const std::string program = test_support::temporary_file();
+    {
+        std::ofstream script(program);
+        // Ignored signals stay ignored across exec: sleep is as deaf as the shell was.
+        script << "#!/bin/sh\ntrap '' TERM INT HUP\necho ready\nexec sleep 120\n";
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    Child child(launcher(program, Stdout_to::pipe));
+    const std::optional<std::string> line = child.read_line(20s);
+    const auto sent = std::chrono::steady_clock::now();
+    child.send(SIGUSR1);
+    Outcome outcome = child.wait(90s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    unlink(program.c_str());
+
+    ASSERT_EQ(line, "ready") << describe(outcome) << outcome.err;
+    ASSERT_FALSE(outcome.timed_out) << "the program was never killed";
+    EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
+    EXPECT_GE(took, 9s) << "killed before its grace was over";
 }
 
 // The launcher keeps nothing per request: however many transfers it answers, its memory
