@@ -1,6 +1,7 @@
 # Run by cpack once the package's files are staged, before it writes the package: the
 # Depends field from the libraries the packaged programs really link (dpkg-shlibdeps),
-# joined to the dependencies known when configuring (CPACK_DEBIAN_PACKAGE_DEPENDS).
+# joined to the dependencies known when configuring (CPACK_DEBIAN_PACKAGE_DEPENDS). Those
+# ELF files also lose the compiler's .comment notes, as Debian's dh_strip removes them.
 #
 # cpack's own dpkg-shlibdeps run stays off: with it on, cpack also writes postinst and
 # postrm scripts that call ldconfig for any library under usr/lib/, although the GPIO
@@ -21,6 +22,13 @@ endforeach()
 if(NOT linked)
   return()
 endif()
+foreach(file IN LISTS linked)
+  execute_process(COMMAND "${CPACK_WORKBENCH_OBJCOPY}" --remove-section=.comment "${file}"
+                  RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${CPACK_WORKBENCH_OBJCOPY} could not drop .comment of ${file}:\n${errors}")
+  endif()
+endforeach()
 
 # dpkg-shlibdeps wants a debian/control where it runs, and DEBIAN/ above the programs to
 # resolve $ORIGIN in a run path; neither goes into the package.

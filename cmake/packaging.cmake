@@ -61,6 +61,7 @@ install(FILES "${package_doc_dir}/copyright" "${package_doc_dir}/changelog.gz"
 # libstdc++6 and libgcc-s1.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake")
+set(CPACK_WORKBENCH_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_WORKBENCH_SHLIBDEPS_DIRS)
 if(CMAKE_CROSSCOMPILING)
   foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
