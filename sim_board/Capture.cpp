@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include "Gpio_record_reader.h"
+#include "clock_ns.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,15 +19,6 @@ constexpr std::uint64_t second_ns = 1'000'000'000;
 
 // How often the record of the wiringPi stand-in is read while the program runs.
 constexpr auto record_poll = 20ms;
-
-// CLOCK_REALTIME in nanoseconds, the clock the wiringPi stand-in stamps its calls with.
-std::uint64_t realtime_now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * second_ns +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 } // namespace
 
@@ -91,8 +83,7 @@ bool Capture_file::check()
     return false;
 }
 
-Capture_start::Capture_start()
-    : steady(std::chrono::steady_clock::now()), realtime_ns(realtime_now_ns())
+Capture_start::Capture_start() : steady(std::chrono::steady_clock::now()), realtime_ns(clock_ns())
 {
 }
 
@@ -244,7 +235,7 @@ bool Pin_capture::finish()
             finished_ = true;
             read_record();
             if (!ended_) {
-                end(realtime_since(start_, realtime_now_ns()));
+                end(realtime_since(start_, clock_ns()));
             }
         }
     }

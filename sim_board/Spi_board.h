@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -94,7 +95,8 @@ class Spi_board {
 
     mutable std::mutex lock_; // the handler runs on umockdev's worker thread
     std::vector<Request> requests_;
-    std::array<int, 5> seen_{}; // requests so far of each Request_kind
+    // Requests so far of each Request_kind, other being the last.
+    std::array<int, static_cast<std::size_t>(Request_kind::other) + 1> seen_{};
     std::vector<Bytes> script_;
     std::size_t answered_ = 0;
     Answer default_answer_;

@@ -4,6 +4,7 @@
 #include "wiringPi.h"
 
 #include "Gpio_record.h"
+#include "clock_ns.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -50,15 +51,6 @@ Gpio_record* open_record() noexcept
 // Opened when the library is loaded, before the program's first call.
 Gpio_record* const record = open_record();
 
-// Read first thing in every call, as close to the program's own clock reading as it gets.
-std::uint64_t realtime_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 void note(std::uint64_t when, Gpio_function function, int pin, int value)
 {
     if (record == nullptr) {
@@ -79,7 +71,8 @@ void note(std::uint64_t when, Gpio_function function, int pin, int value)
 
 int wiringPiSetup(void)
 {
-    std::uint64_t when = realtime_ns();
+    // Read first thing in the call, as close to the program's own clock reading as it gets.
+    std::uint64_t when = clock_ns();
     std::fputs(sim_board::gpio_notice, stderr);
     const char* fail = std::getenv(sim_board::gpio_fail_setup_variable);
     int result = fail != nullptr && std::strcmp(fail, "1") == 0 ? -1 : 0;
@@ -89,10 +82,10 @@ int wiringPiSetup(void)
 
 void pinMode(int pin, int mode)
 {
-    note(realtime_ns(), Gpio_function::pin_mode, pin, mode);
+    note(clock_ns(), Gpio_function::pin_mode, pin, mode);
 }
 
 void digitalWrite(int pin, int value)
 {
-    note(realtime_ns(), Gpio_function::digital_write, pin, value);
+    note(clock_ns(), Gpio_function::digital_write, pin, value);
 }

@@ -1,5 +1,6 @@
 // One reading of a clock in nanoseconds (since the epoch for CLOCK_REALTIME), for the
-// code that stamps events with it: the tests and the libraries they preload.
+// code that stamps events with it: the wiringPi stand-in's record and the launcher's
+// captures, the tests, the benchmarks and the libraries they preload.
 #pragma once
 
 #include <cstdint>
