@@ -21,6 +21,7 @@ using test_support::Launch;
 using test_support::Realtime_clock;
 using ticker_run::Clock;
 using ticker_run::Line;
+using ticker_run::ms;
 
 const std::string hello = ticker_run::hello_world;
 const std::string half = ticker_run::half_sec;
@@ -75,11 +76,6 @@ struct Ticker {
     Clock::time_point start;
     Child child;
 };
-
-std::string ms(Clock::duration d)
-{
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
-}
 
 TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
 {

@@ -38,9 +38,7 @@ TEST(ThreadTickerOutput, TwoHalfSecsForEachHelloWorldAndNothingElse)
     Outcome outcome = child->wait(10s);
 
     ASSERT_FALSE(lines.empty()) << "no line within " << window.count() << " ms";
-    EXPECT_GE(lines[0].at, 400ms)
-        << "first line after "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(lines[0].at).count() << " ms";
+    EXPECT_GE(lines[0].at, 400ms) << "first line after " << ticker_run::ms(lines[0].at);
 
     std::vector<std::string> window_texts = ticker_run::texts(lines);
     SCOPED_TRACE(whole(window_texts));

@@ -20,11 +20,7 @@ using ticker_run::Clock;
 using ticker_run::half_sec;
 using ticker_run::hello_world;
 using ticker_run::Line;
-
-std::string ms(Clock::duration d)
-{
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
-}
+using ticker_run::ms;
 
 // When each line with this text was seen.
 std::vector<Clock::duration> times_of(const std::vector<Line>& lines, const std::string& text)

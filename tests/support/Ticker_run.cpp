@@ -64,6 +64,11 @@ std::vector<std::string> texts(const std::vector<Line>& lines, const std::string
     return result;
 }
 
+std::string ms(Clock::duration d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
 std::size_t count(const std::vector<std::string>& texts, const std::string& text)
 {
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));

@@ -43,6 +43,9 @@ std::vector<std::string> texts(const std::vector<Line>& lines, const std::string
 
 std::size_t count(const std::vector<std::string>& texts, const std::string& text);
 
+// A duration as the tests' messages give it: "1234 ms".
+std::string ms(Clock::duration d);
+
 // Every text that is neither of the two ticker lines.
 std::vector<std::string> strangers(const std::vector<std::string>& texts);
 
