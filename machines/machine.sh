@@ -31,6 +31,13 @@ bin=""
 # machine_host_packages+=(...) before calling prepare_host.
 machine_host_packages=(qemu-system-arm cpio gzip xz-utils g++-aarch64-linux-gnu cmake)
 
+# The emulator and its first arguments; a machine that runs another QEMU sets its own.
+machine_qemu=(qemu-system-aarch64)
+
+# apt's options for every look-up and download of a package: empty for the system's own
+# view; a machine that takes packages from elsewhere sets a view of its own around those.
+apt_config=()
+
 # Folders of the arm64 build tree (relative to it) where the programs' libraries are
 # looked for first, before the programs' own folder, the tree and the cross root.
 machine_library_dirs=()
@@ -79,7 +86,7 @@ lookup() {
                 apt_index[$wanted]="$version $arch $record"
             fi
         done
-    done < <(apt-cache show --no-all-versions "$@" 2>/dev/null | awk '
+    done < <(apt-cache "${apt_config[@]}" show --no-all-versions "$@" 2>/dev/null | awk '
         function put() { if (name) print name "\t" arch "\t" version "\t" size " " sha " " depends
                          name = arch = version = size = sha = depends = "" }
         /^Package: / { name = $2 }
@@ -127,7 +134,7 @@ cached_deb() {
     fi
     if [ ! -e "$deb" ]; then
         say "downloading $name $version ($arch)"
-        local apt=(-q)
+        local apt=(-q "${apt_config[@]}")
         # As root, apt's download user may not reach the cache: root downloads.
         [ "$(id -u)" -ne 0 ] || apt+=(-o APT::Sandbox::User=root)
         (cd "$cache/debs" && apt-get "${apt[@]}" download "${package%%=*}=$version" >&2)
@@ -220,12 +227,14 @@ clear_out() {
 }
 
 # The workbench's programs cross-built for arm64, in the arm64 preset's tree
-# (build/arm64), unless --bin named them.
+# (build/arm64), unless --bin named them; with WORKBENCH_MACHINES, so that the tree holds
+# the machines' own guest programs too.
 build_programs() {
     [ -z "$bin" ] || return 0
     local build="$source_dir/build/arm64" log="$source_dir/build/arm64-build.log"
     say "building the arm64 programs in $build"
-    if ! (cd "$source_dir" && cmake --workflow --preset arm64-build) >"$log" 2>&1; then
+    if ! (cd "$source_dir" && cmake --preset arm64 -DWORKBENCH_MACHINES=ON &&
+        cmake --build --preset arm64) >"$log" 2>&1; then
         cat "$log" >&2
         die "the arm64 build failed"
     fi
@@ -321,13 +330,14 @@ summary() {
     done
 }
 
-# boot TIMEOUT SCENARIOS QEMU-ARGUMENT...: boots qemu-system-aarch64 with the arguments,
-# the console on its first serial port (into console.log) and the results on its second
+# boot TIMEOUT SCENARIOS QEMU-ARGUMENT...: boots QEMU (machine_qemu) with the arguments, the
+# console on its first serial port (into console.log) and the results on its second
 # (results.txt), unpacks the results and reports. The boot is stopped after TIMEOUT
 # seconds, and also once "=== done" came back (a machine that halts on poweroff without
 # exiting). SCENARIOS (space-separated, empty for all) are those asked for. QEMU's own
 # monitor is off; a machine that reads the emulated registers adds a monitor of its own
-# (-monitor unix:PATH,server,nowait). While QEMU runs, boot's traps stop it on any end.
+# (such as -monitor pipe:PATH, on the FIFOs PATH.in and PATH.out). While QEMU runs, boot's
+# traps stop it on any end.
 boot() {
     local boot_timeout="$1" scenarios="$2" start=$SECONDS code=0 finished=""
     shift 2
@@ -336,7 +346,7 @@ boot() {
     # Emulated devices with nothing behind them (sound, network): QEMU's complaints about
     # them go to qemu.log with anything else it says.
     QEMU_AUDIO_DRV=none timeout -k 5 "$boot_timeout" \
-        qemu-system-aarch64 -display none -monitor none -net none -no-reboot \
+        "${machine_qemu[@]}" -display none -monitor none -net none -no-reboot \
         -serial "file:$out/console.log" -serial "file:$out/results.txt" \
         -initrd "$out/initramfs.cpio.gz" "$@" </dev/null 2>"$out/qemu.log" &
     qemu_pid=$!
@@ -367,7 +377,7 @@ boot() {
     fi
     if [ "$code" -ne 0 ]; then
         cat "$out/qemu.log" >&2
-        die "qemu-system-aarch64 failed with status $code"
+        die "QEMU failed with status $code"
     fi
     [ -e "$out/done" ] ||
         die "the machine stopped before its scenarios were done; console in $out/console.log"

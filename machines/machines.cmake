@@ -15,26 +15,49 @@ function(workbench_machine_run name)
   endif()
 endfunction()
 
-# workbench_machine_test(NAME SOURCES ... [LIBRARIES ...]): machines/NAME/NAME boots once
-# (test NAME_boot, results in <build>/machine-results/NAME), then the test program
+# workbench_machine_test(NAME SOURCES ... [LIBRARIES ...] [MODELS MODEL...]): machines/NAME/NAME
+# boots once (test NAME_boot, results in <build>/machine-results/NAME), then the test program
 # NAME_test, built from SOURCES, judges the results; it finds them in
 # WORKBENCH_MACHINE_RESULTS and the machine's folder in WORKBENCH_MACHINE_DIR. Label
 # machines. Without WORKBENCH_MACHINES the test program is built (it compiles and is
 # analysed with the rest) but nothing is registered.
+# With MODELS, each model is a machine of its own, machines/NAME/NAMEMODEL (test
+# NAMEMODEL_boot, results in <build>/machine-results/NAMEMODEL, WORKBENCH_MACHINE_RESULTS
+# their parent), and the one program NAME_test judges them all: the cases whose names hold
+# NAMEMODEL need that model's boot alone.
 function(workbench_machine_test machine)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES;MODELS")
   set(dir "${PROJECT_SOURCE_DIR}/machines/${machine}")
-  set(results "${PROJECT_BINARY_DIR}/machine-results/${machine}")
-  # Every boot builds the arm64 programs in the one arm64 tree first: one boot at a time.
-  workbench_machine_run(${machine}_boot COMMAND "${dir}/${machine}" --out "${results}" run
-    PROPERTIES FIXTURES_SETUP ${machine}_results TIMEOUT 1800 RESOURCE_LOCK arm64_build)
-  if(WORKBENCH_MACHINES)
+  set(results "${PROJECT_BINARY_DIR}/machine-results")
+  set(boots ${machine})
+  if(ARG_MODELS)
+    list(TRANSFORM ARG_MODELS PREPEND ${machine} OUTPUT_VARIABLE boots)
+  else()
+    string(APPEND results "/${machine}")
+  endif()
+  foreach(boot IN LISTS boots)
+    if(ARG_MODELS)
+      set(boot_results "${results}/${boot}")
+    else()
+      set(boot_results "${results}")
+    endif()
+    # Every boot builds the arm64 programs in the one arm64 tree first: one boot at a time.
+    workbench_machine_run(${boot}_boot COMMAND "${dir}/${boot}" --out "${boot_results}" run
+      PROPERTIES FIXTURES_SETUP ${boot}_results TIMEOUT 1800 RESOURCE_LOCK arm64_build)
+  endforeach()
+  if(WORKBENCH_MACHINES AND NOT ARG_MODELS)
     set(register PROPERTIES FIXTURES_REQUIRED ${machine}_results)
   else()
     set(register UNREGISTERED)
   endif()
   workbench_test(${machine}_test LABEL machines SOURCES ${ARG_SOURCES}
     LIBRARIES ${ARG_LIBRARIES} ${register})
+  if(WORKBENCH_MACHINES AND ARG_MODELS)
+    foreach(boot IN LISTS boots)
+      gtest_discover_tests(${machine}_test TEST_FILTER "*${boot}*" DISCOVERY_TIMEOUT 30
+        PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
+    endforeach()
+  endif()
   target_compile_definitions(${machine}_test PRIVATE
     WORKBENCH_MACHINE_RESULTS="${results}" WORKBENCH_MACHINE_DIR="${dir}")
 endfunction()

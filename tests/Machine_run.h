@@ -1,8 +1,9 @@
-// The results of one boot of an emulated machine (machines/NAME/NAME), as its tests read
-// them: one folder per program run, NAME_OF_SCENARIO/PROGRAM/ with stdout, stderr, status
-// and, for a run stopped by a signal, window. The runs are those that
-// machines/NAME/scenarios lists. Header-only: the machine's test target defines
-// WORKBENCH_MACHINE_RESULTS and WORKBENCH_MACHINE_DIR (machines/machines.cmake).
+// The results of one boot of an emulated machine (machines/NAME/NAME, or for a machine of
+// several models machines/NAME/NAMEMODEL), as its tests read them: one folder per program
+// run, NAME_OF_SCENARIO/PROGRAM/ with stdout, stderr, status and, for a run stopped by a
+// signal, window. The runs are those that machines/NAME/scenarios lists. Header-only: the
+// machine's test target defines WORKBENCH_MACHINE_RESULTS and WORKBENCH_MACHINE_DIR
+// (machines/machines.cmake).
 #pragma once
 
 #include "Child.h"
@@ -39,6 +40,21 @@ inline std::string machine_script()
     return (dir / dir.filename()).string();
 }
 
+// One boot's results and the script that makes them: the machine's own, or for a machine
+// of several models those of the model named (machine_model("raspi4")), in a folder of
+// that name under WORKBENCH_MACHINE_RESULTS.
+struct Machine {
+    std::string results = results_dir();
+    std::string script = machine_script();
+    // What to run to make the results again.
+    std::string rerun() const { return script + " --out " + results + " run"; }
+};
+
+inline Machine machine_model(const std::string& name)
+{
+    return Machine{results_dir() + "/" + name, std::string(WORKBENCH_MACHINE_DIR "/") + name};
+}
+
 inline bool exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
@@ -72,16 +88,16 @@ struct Program_run {
 };
 
 // Fails the calling test when the run is not one the list names or did not come back.
-inline void load(const std::string& scenario, const std::string& program, Program_run& run)
+inline void load(const std::string& scenario, const std::string& program, Program_run& run,
+                 const Machine& machine = {})
 {
     const std::string name = scenario + "/" + program;
     const std::vector<std::string> runs = listed_runs();
     ASSERT_NE(std::find(runs.begin(), runs.end(), name), runs.end())
         << name << " is not a run that " WORKBENCH_MACHINE_DIR "/scenarios lists";
-    run.dir = results_dir() + "/" + name + "/";
+    run.dir = machine.results + "/" + name + "/";
     ASSERT_TRUE(exists(run.dir + "status"))
-        << "no result for " << name << " in " << results_dir() << ": run " << machine_script()
-        << " --out " << results_dir() << " run";
+        << "no result for " << name << " in " << machine.results << ": run " << machine.rerun();
     const std::string status = test_support::read_file(run.dir + "status");
     std::istringstream words(status);
     std::string how;
@@ -105,13 +121,13 @@ using test_support::lines_of;
 
 // The boot ran exactly the runs that the list names: a scenario that did not run, or a
 // program run that the list does not name, shows here.
-inline void expect_exactly_the_listed_runs()
+inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 {
     std::vector<std::string> listed = listed_runs();
     ASSERT_FALSE(listed.empty()) << "no runs in " WORKBENCH_MACHINE_DIR "/scenarios";
     std::vector<std::string> came_back;
     std::error_code error;
-    for (const auto& scenario : std::filesystem::directory_iterator(results_dir(), error)) {
+    for (const auto& scenario : std::filesystem::directory_iterator(machine.results, error)) {
         if (!scenario.is_directory()) {
             continue;
         }
@@ -122,7 +138,7 @@ inline void expect_exactly_the_listed_runs()
             }
         }
     }
-    ASSERT_FALSE(error) << results_dir() << ": " << error.message();
+    ASSERT_FALSE(error) << machine.results << ": " << error.message();
     std::sort(listed.begin(), listed.end());
     std::sort(came_back.begin(), came_back.end());
     EXPECT_EQ(came_back, listed);

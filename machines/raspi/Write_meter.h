@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace raspi3 {
+namespace raspi {
 
 inline double monotonic_seconds()
 {
@@ -58,4 +58,4 @@ struct Write_meter {
     }
 };
 
-} // namespace raspi3
+} // namespace raspi

@@ -1,9 +1,10 @@
-// The arm64 programs on an emulated Raspberry Pi 3: Debian's arm64 kernel with the board's
-// own device tree, the SoC's GPIO controller model under the kernel's pinctrl-bcm2835
-// driver, led_blink on the GPIO backend. The results of one boot
-// (machines/raspi3/raspi3), judged here: each program run as the guest sent it back, and
-// the registers of the emulated controller as the host read them through QEMU's monitor
-// (monitor/NAME: "GPFSEL0 GPLEV0" a reading, then "in time" or "late").
+// The arm64 programs on the emulated Raspberry Pis, Pi 3 and Pi 4: Debian's arm64 kernel
+// with each board's own device tree, the SoC's GPIO controller model under the kernel's
+// pinctrl driver, led_blink on the GPIO backend. The results of one boot of each model
+// (machines/raspi/raspi3, machines/raspi/raspi4), judged by one table of cases over both:
+// each program run as the guest sent it back, and the registers of the emulated controller
+// as the host read them through QEMU's monitor (monitor/NAME: "GPFSEL0 GPLEV0" a reading,
+// then "in time" or "late").
 #include "Cases.h"
 #include "Machine_run.h"
 
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -23,8 +25,21 @@ using machine_run::load;
 using machine_run::Program_run;
 using test_support::Outcome;
 
+// A model, named for its machine (machines/raspi/NAME), with what tells its board apart.
+struct Model : test_support::Named_case {
+    const char* controller; // the label of the SoC's GPIO controller, found by the backend
+    unsigned lines;         // the controller's lines
+    machine_run::Machine machine() const { return machine_run::machine_model(name); }
+};
+
+// A program of a table, named for itself.
+using Program = test_support::Named_case;
+
+const auto models =
+    testing::Values(Model{"raspi3", "pinctrl-bcm2835", 54}, Model{"raspi4", "pinctrl-bcm2711", 58});
+
 // GPIO 2, wiringPi's pin 8: its function is bits 8:6 of GPFSEL0 (001 for an output), its
-// level bit 2 of GPLEV0.
+// level bit 2 of GPLEV0, on both SoCs.
 constexpr unsigned function_of_gpio2(std::uint32_t gpfsel0)
 {
     return (gpfsel0 >> 6) & 7u;
@@ -42,12 +57,12 @@ struct Reading {
 
 // The host's readings of one sampling; fails the calling test when there are none, when
 // the monitor stopped answering, or when they were taken after the guest had moved on.
-void load_readings(const std::string& name, std::vector<Reading>& readings)
+void load_readings(const Model& model, const std::string& name, std::vector<Reading>& readings)
 {
-    const std::string path = machine_run::results_dir() + "/monitor/" + name;
+    const machine_run::Machine machine = model.machine();
+    const std::string path = machine.results + "/monitor/" + name;
     ASSERT_TRUE(machine_run::exists(path))
-        << "the host took no readings for " << name << ": run " << machine_run::machine_script()
-        << " --out " << machine_run::results_dir() << " run";
+        << "the host took no readings for " << name << ": run " << machine.rerun();
     std::vector<std::string> lines = lines_of(test_support::read_file(path));
     ASSERT_FALSE(lines.empty()) << path;
     ASSERT_EQ(lines.back(), "in time") << path << ": the guest went on before the readings";
@@ -61,15 +76,21 @@ void load_readings(const std::string& name, std::vector<Reading>& readings)
     ASSERT_FALSE(readings.empty()) << path;
 }
 
-TEST(RunsOnPi3, TheBootRanExactlyTheListedRuns)
+class RunsOnPi : public testing::TestWithParam<Model> {};
+
+TEST_P(RunsOnPi, TheBootRanExactlyTheListedRuns)
 {
-    machine_run::expect_exactly_the_listed_runs();
+    machine_run::expect_exactly_the_listed_runs(GetParam().machine());
 }
 
-TEST(LedBlinkOnPi3, ItsTwoLinesAndNothingElseUntilStopped)
+INSTANTIATE_TEST_SUITE_P(Models, RunsOnPi, models, test_support::case_name);
+
+class LedBlinkOnPi : public testing::TestWithParam<Model> {};
+
+TEST_P(LedBlinkOnPi, ItsTwoLinesAndNothingElseUntilStopped)
 {
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
+    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run, GetParam().machine()));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(run.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
     EXPECT_EQ(run.outcome.err, "");
@@ -77,10 +98,10 @@ TEST(LedBlinkOnPi3, ItsTwoLinesAndNothingElseUntilStopped)
 
 // Seen from outside the guest: the emulated controller has GPIO 2 as an output at every
 // reading, and its level is found both low and high.
-TEST(LedBlinkOnPi3, Gpio2IsAnOutputWhoseLevelChangesSeenFromTheHost)
+TEST_P(LedBlinkOnPi, Gpio2IsAnOutputWhoseLevelChangesSeenFromTheHost)
 {
     std::vector<Reading> readings;
-    ASSERT_NO_FATAL_FAILURE(load_readings("led_blink", readings));
+    ASSERT_NO_FATAL_FAILURE(load_readings(GetParam(), "led_blink", readings));
     EXPECT_GE(readings.size(), 50u);
     std::size_t high = 0;
     for (const Reading& reading : readings) {
@@ -92,19 +113,23 @@ TEST(LedBlinkOnPi3, Gpio2IsAnOutputWhoseLevelChangesSeenFromTheHost)
     EXPECT_LT(high, readings.size()) << "GPIO 2 was high at every reading";
 }
 
-// libgpiod's gpioinfo, run in the guest while led_blink blinks: line 2 is held as an
-// output, under the program's name.
-TEST(LedBlinkOnPi3, GpioinfoShowsLine2HeldAsAnOutputByLedBlink)
+// libgpiod's gpioinfo, run in the guest on the model's controller (named by its label)
+// while led_blink blinks: line 2 is held as an output, under the program's name.
+TEST_P(LedBlinkOnPi, GpioinfoShowsLine2HeldAsAnOutputByLedBlink)
 {
+    const Model& model = GetParam();
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
+    ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run, model.machine()));
     ASSERT_TRUE(machine_run::exists(run.dir + "gpioinfo")) << "gpioinfo did not run";
     const std::string info = test_support::read_file(run.dir + "gpioinfo");
-    EXPECT_TRUE(info.starts_with("gpiochip0 - 54 lines:\n")) << info;
+    EXPECT_TRUE(info.starts_with("gpiochip0 - " + std::to_string(model.lines) + " lines:\n"))
+        << info;
     const std::regex line2(
         R"(\n\s*line\s+2:\s+"[^"]*"\s+"led_blink"\s+output\s+active-high\s+\[used\]\n)");
     EXPECT_TRUE(std::regex_search(info, line2)) << info;
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, LedBlinkOnPi, models, test_support::case_name);
 
 // led_blink where the controller cannot be opened: the node is gone, every GPIO node is
 // gone, or the node is root's alone and led_blink runs as another user. Line 2 was made
@@ -113,31 +138,32 @@ struct Unreachable_case : test_support::Named_case { // named for its scenario
     const char* system_text; // what the backend's message must hold beside what it looked for
 };
 
-class UnreachableControllerOnPi3 : public testing::TestWithParam<Unreachable_case> {};
+class UnreachableControllerOnPi
+    : public testing::TestWithParam<std::tuple<Model, Unreachable_case>> {};
 
-TEST_P(UnreachableControllerOnPi3, TheBackendsMessageThenSetupFailedAndStatusOne)
+TEST_P(UnreachableControllerOnPi, TheBackendsMessageThenSetupFailedAndStatusOne)
 {
-    const Unreachable_case& c = GetParam();
+    const auto& [model, c] = GetParam();
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run));
+    ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run, model.machine()));
     const Outcome& outcome = run.outcome;
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
     const std::vector<std::string> err = lines_of(outcome.err);
     ASSERT_EQ(err.size(), 2u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
-    EXPECT_NE(err[0].find("pinctrl-bcm2835"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(model.controller), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
     EXPECT_EQ(err[1], "wiringPiSetup failed");
 }
 
-TEST_P(UnreachableControllerOnPi3, NoPinTouched)
+TEST_P(UnreachableControllerOnPi, NoPinTouched)
 {
-    const Unreachable_case& c = GetParam();
+    const auto& [model, c] = GetParam();
     std::vector<Reading> before;
     std::vector<Reading> after;
-    ASSERT_NO_FATAL_FAILURE(load_readings(std::string(c.name) + ".before", before));
-    ASSERT_NO_FATAL_FAILURE(load_readings(std::string(c.name) + ".after", after));
+    ASSERT_NO_FATAL_FAILURE(load_readings(model, std::string(c.name) + ".before", before));
+    ASSERT_NO_FATAL_FAILURE(load_readings(model, std::string(c.name) + ".after", after));
     // What the scenario set up: an input, left high.
     ASSERT_EQ(function_of_gpio2(before.front().gpfsel0), 0u);
     ASSERT_EQ(level_of_gpio2(before.front().gplev0), 1u) << "line 2 was not raised first";
@@ -145,52 +171,61 @@ TEST_P(UnreachableControllerOnPi3, NoPinTouched)
     EXPECT_EQ(level_of_gpio2(after.front().gplev0), 1u) << "line 2 was driven low";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UnreachableControllerOnPi3,
-                         testing::Values(
-                             // Another GPIO chip (the firmware's) is still there to be seen.
-                             Unreachable_case{"missing_node", "raspberrypi-exp-gpio"},
-                             Unreachable_case{"no_gpio_nodes", "No such file or directory"},
-                             Unreachable_case{"unreadable_node", "Permission denied"}),
-                         test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreachableControllerOnPi,
+    testing::Combine(models, testing::Values(
+                                 // Another GPIO chip (the firmware's) is still there to be seen.
+                                 Unreachable_case{"missing_node", "raspberrypi-exp-gpio"},
+                                 Unreachable_case{"no_gpio_nodes", "No such file or directory"},
+                                 Unreachable_case{"unreadable_node", "Permission denied"})),
+    test_support::case_name);
 
-class TickerOnPi3 : public testing::TestWithParam<const char*> {};
+class TickerOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
 
-TEST_P(TickerOnPi3, HalfSecFirstThenAboutTwoForEveryHello)
+TEST_P(TickerOnPi, HalfSecFirstThenAboutTwoForEveryHello)
 {
-    const std::string program = GetParam();
+    const auto& [model, program] = GetParam();
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(program, program, run));
+    ASSERT_NO_FATAL_FAILURE(load(program.name, program.name, run, model.machine()));
     machine_run::expect_ticker_lines(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi3, testing::Values("thread_ticker", "poll_ticker"),
+INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi,
+                         testing::Combine(models, testing::Values(Program{"thread_ticker"},
+                                                                  Program{"poll_ticker"})),
                          test_support::case_name);
 
-// QEMU models no SPI controller on this machine: no /dev/spidev0.0.
-class SpiProgramOnPi3 : public testing::TestWithParam<const char*> {};
+// QEMU models no SPI controller on either board: no /dev/spidev0.0.
+class SpiProgramOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
 
-TEST_P(SpiProgramOnPi3, NoSpiDeviceGivesTheOpenMessageAndStatusOne)
+TEST_P(SpiProgramOnPi, NoSpiDeviceGivesTheOpenMessageAndStatusOne)
 {
+    const auto& [model, program] = GetParam();
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load("no_spi_device", GetParam(), run));
+    ASSERT_NO_FATAL_FAILURE(load("no_spi_device", program.name, run, model.machine()));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(1));
     EXPECT_EQ(run.outcome.out, "");
     EXPECT_EQ(run.outcome.err, machine_run::spi_open_message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SpiProgramOnPi3, testing::Values("adc_reader", "spi_sender"),
+INSTANTIATE_TEST_SUITE_P(Programs, SpiProgramOnPi,
+                         testing::Combine(models, testing::Values(Program{"adc_reader"},
+                                                                  Program{"spi_sender"})),
                          test_support::case_name);
 
 // The benchmark's two loops ran on the controller: each counted its writes over its window
 // in every round ("WRITES SECONDS") and ended by itself, and led_blink, with the counting
 // preload, said nothing on standard error, so every write went on to the backend and
 // succeeded.
-TEST(ToggleRateOnPi3, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
+class ToggleRateOnPi : public testing::TestWithParam<Model> {};
+
+TEST_P(ToggleRateOnPi, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
 {
+    const machine_run::Machine machine = GetParam().machine();
     Program_run blink;
     Program_run loop;
-    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink));
-    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "gpio_toggle_loop", loop));
+    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink, machine));
+    ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "gpio_toggle_loop", loop, machine));
     EXPECT_EQ(blink.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
     for (const Program_run* run : {&blink, &loop}) {
         EXPECT_EQ(test_support::describe(run->outcome), test_support::exited_with(0)) << run->dir;
@@ -208,5 +243,7 @@ TEST(ToggleRateOnPi3, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, ToggleRateOnPi, models, test_support::case_name);
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 using Write_function = void (*)(int, int);
 
 Write_function next_write = nullptr;
-raspi3::Write_meter meter;
+raspi::Write_meter meter;
 std::FILE* out = nullptr;
 
 // The wiringPi library's digitalWrite, and the meter set from the environment.
@@ -22,7 +22,7 @@ bool set_up()
 {
     next_write = reinterpret_cast<Write_function>(dlsym(RTLD_NEXT, "digitalWrite"));
     const char* path = std::getenv("WRITE_METER_OUT");
-    meter.window = raspi3::window_from_environment();
+    meter.window = raspi::window_from_environment();
     out = path != nullptr ? std::fopen(path, "w") : nullptr;
     if (next_write == nullptr || out == nullptr) {
         std::fputs("write_meter: no digitalWrite to go on to, or no WRITE_METER_OUT\n", stderr);

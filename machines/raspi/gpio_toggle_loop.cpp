@@ -68,8 +68,8 @@ int open_header_controller()
 
 int main()
 {
-    raspi3::Write_meter meter;
-    meter.window = raspi3::window_from_environment();
+    raspi::Write_meter meter;
+    meter.window = raspi::window_from_environment();
     const int chip = open_header_controller();
     if (chip < 0) {
         return 1;

@@ -1,0 +1,340 @@
+# shellcheck shell=bash
+# The emulated Raspberry Pi, in two models, each a machine of its own: raspi3 (QEMU's
+# raspi3b, the BCM2837) and raspi4 (raspi4b, the BCM2711). Each runs Debian's arm64 kernel
+# with the device tree that the same kernel package ships for the board: the SoC's own
+# GPIO controller model under the kernel's own pinctrl driver (pinctrl-bcm2835 on the
+# Pi 3, pinctrl-bcm2711 on the Pi 4). The workbench's arm64 programs run there in the same
+# scenarios (machines/raspi/scenarios); led_blink drives GPIO 2 through the GPIO backend,
+# and the host reads the emulated controller's registers through QEMU's monitor while it
+# runs. Sourced by the models' scripts (machines/raspi/raspi3, machines/raspi/raspi4),
+# which set model first:
+#
+#   raspiN prepare              fetch everything the boot needs (cached)
+#   raspiN run [SCENARIO...]    prepare, boot once, run the scenarios (all by default)
+#   raspiN bench                one boot of toggle_rate: led_blink's pin writes a second
+#                               beside a bare loop of the same ioctl, and their ratio
+#   raspiN list                 the scenarios
+#
+# Options (before the command):
+#   --out DIR       where the results go (build/machine-results/raspiN), one folder per
+#                   program run, and monitor/ for the host's register readings; a new or
+#                   empty folder, or one that a run made before
+#   --bin DIR       arm64 programs to use instead of building them (build/arm64/bin); the
+#                   GPIO backend and the benchmark's programs are taken from beside it
+#   --timeout SEC   the whole boot is stopped after this long and reported as timed out (300)
+#
+# Downloads are cached in $WORKBENCH_KERNEL_CACHE (build/kernel-cache), shared with the
+# other machines, and checked before each use (machines/machine.sh).
+
+: "${model:?}"
+machine=raspi$model
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=machines/machine.sh
+source "$here/../machine.sh"
+boot_timeout=300
+
+# What tells the models apart. The SoC's peripherals start at peripheral_base; the GPIO
+# controller's GPFSEL0 (bits 8:6, GPIO 2's function; 001 is output) is 0x200000 above it
+# and GPLEV0 (bit 2, GPIO 2's level) 0x200034. controller is the label the kernel's driver
+# gives the controller, and the one the GPIO backend looks for.
+case "$model" in
+3)
+    model_name="Raspberry Pi 3"
+    qemu_board=raspi3b
+    board_dtb=bcm2837-rpi-3-b.dtb
+    peripheral_base=0x3f000000
+    controller=pinctrl-bcm2835
+    ;;
+4)
+    model_name="Raspberry Pi 4"
+    qemu_board=raspi4b
+    board_dtb=bcm2711-rpi-4-b.dtb
+    peripheral_base=0xfe000000
+    controller=pinctrl-bcm2711
+    # The device tree's tools, to disable in a copy of the tree what QEMU does not model.
+    machine_host_packages+=(device-tree-compiler)
+    ;;
+*)
+    echo "raspi: no model $model (3 or 4)" >&2
+    exit 2
+    ;;
+esac
+gpfsel0="$(printf '0x%08x' $((peripheral_base + 0x200000)))"
+gplev0="$(printf '0x%08x' $((peripheral_base + 0x200034)))"
+
+# The nodes of the Pi 4's device tree whose drivers fault at boot on what QEMU does not
+# model, matched by their compatible: the brcmstb L2 interrupt controller, the HDMI ports'
+# I2C controllers and the DVP clock (which clk_disable_unused would turn off). The copy of
+# the tree that the Pi 4 boots has them disabled; their consumers (HDMI, the display
+# pipeline) then wait for them and stay unbound. QEMU itself disables the PCIe, GENET,
+# RNG and thermal nodes that it does not model.
+unmodelled='brcm,bcm2711-l2-intc|brcm,bcm2711-hdmi-i2c|brcm,brcm2711-dvp'
+
+# disable_unmodelled DTB COPY: COPY is DTB with the unmodelled nodes' status "disabled".
+disable_unmodelled() {
+    local dtb="$1" copy="$2" node nodes
+    nodes="$(dtc -q -I dtb -O dts "$dtb" | awk -v re="$unmodelled" '
+        # Each node opens on a line of its own ("name {") and closes with "};".
+        /^[ \t]*\/ \{/ { depth = 0; path[0] = ""; next }
+        /\{[ \t]*$/ { depth++; path[depth] = path[depth - 1] "/" $1; next }
+        /^[ \t]*\};/ { depth--; next }
+        /^[ \t]*compatible = / && $0 ~ re { print path[depth] }')"
+    [ "$(echo "$nodes" | grep -c .)" -eq 4 ] ||
+        die "$dtb: not the 4 unmodelled nodes that were expected, but: $nodes"
+    cp "$dtb" "$copy.part"
+    for node in $nodes; do
+        fdtput -t s "$copy.part" "$node" status disabled
+    done
+    mv "$copy.part" "$copy"
+}
+
+# The board's device tree (for the Pi 4 a copy, as it boots there) and libgpiod's tools,
+# from Debian's arm64 packages, unpacked, never installed, beside the kernel and busybox
+# that every machine boots. Once they are staged, a check of their sums is all a later
+# run does.
+staged=(boot.dtb gpiodetect gpioinfo gpioset libgpiod.so.2)
+prepare() {
+    prepare_kernel
+    [ "$model" != 4 ] || prepare_backports_qemu
+    built_ok "${staged[@]}" && return 0
+    local dir="$stage/$machine" tool
+    local tmp="$dir/tmp-gpiod"
+    rm -rf "$tmp"
+    fetch gpiod:arm64 "$tmp"
+    fetch libgpiod2:arm64 "$tmp"
+    for tool in gpiodetect gpioinfo gpioset; do
+        cp "$tmp/usr/bin/$tool" "$dir/"
+    done
+    cp -L "$tmp/usr/lib/aarch64-linux-gnu/libgpiod.so.2" "$dir/"
+    rm -rf "$tmp"
+    stage_from_deb "linux-image-$kernel_abi-arm64:arm64=$kernel_version" \
+        "usr/lib/linux-image-$kernel_abi-arm64/broadcom/$board_dtb" "$machine/$board_dtb"
+    if [ "$model" = 4 ]; then
+        disable_unmodelled "$dir/$board_dtb" "$dir/boot.dtb"
+    else
+        cp "$dir/$board_dtb" "$dir/boot.dtb"
+    fi
+    built_record "${staged[@]}"
+}
+
+# The Pi 4 needs QEMU 10 (raspi4b), which Debian 12 has in its backports, while the other
+# machines run the system's QEMU 7.2. Its packages come through a view of apt of the
+# machine's own (its sources, lists and an empty dpkg status in the cache: the system's
+# apt sources are never changed), are checked like every other package, and are unpacked
+# into the cache, never installed. The libraries it links come from the system's apt.
+backports_packages=(qemu-system-arm qemu-system-common qemu-system-data)
+prepare_backports_qemu() {
+    local dir="$cache/backports" suite package record version depends root deb
+    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")-backports"
+    mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+        "http://deb.debian.org/debian $suite main" >"$dir/sources.list"
+    : >>"$dir/status"
+    apt_config=(-o "Dir::Etc::SourceList=$dir/sources.list"
+        -o "Dir::Etc::SourceParts=$dir/sources.list.d" -o "Dir::State::Lists=$dir/lists"
+        -o "Dir::State::Status=$dir/status" -o "Dir::Cache=$dir" -o "Dir::Cache::Archives=$dir/archives"
+        -o "APT::Architectures=$(dpkg --print-architecture)")
+    # The lists are read again once a day: backports replace their packages often.
+    if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*_Packages*' -mtime -1)" ]; then
+        say "reading $suite's lists"
+        apt-get "${apt_config[@]}" -q update >&2 ||
+            say "$suite's lists could not be read again: using those of before"
+    fi
+    lookup "${backports_packages[@]}"
+    record="${apt_index[qemu-system-arm]:-}"
+    [ -n "$record" ] || die "no qemu-system-arm in $suite's lists"
+    version="${record%% *}"
+    root="$cache/qemu_${version//:/%3a}"
+    # Unpacked again unless every file is as its package says.
+    for package in "${backports_packages[@]}"; do
+        deb="$(cached_deb "$package")"
+        if [ -d "$root" ] && ! (cd "$root" && dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums |
+            md5sum --quiet --strict -c >/dev/null 2>&1); then
+            say "$root differs from $package: unpacking it again"
+            rm -rf "$root"
+        fi
+    done
+    if [ ! -d "$root" ]; then
+        for package in "${backports_packages[@]}"; do
+            fetch "$package" "$root.part"
+        done
+        mv "$root.part" "$root"
+    fi
+    # The libraries that qemu-system-arm's package depends on (the first of alternatives),
+    # but QEMU's own packages.
+    depends="$(echo "$record" | cut -d ' ' -f 5- | tr ',' '\n' |
+        sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^qemu-' | grep . || true)"
+    apt_config=()
+    # shellcheck disable=SC2086 # one package name a word
+    install_packages $depends
+    if ldd "$root/usr/bin/qemu-system-aarch64" | grep -q 'not found'; then
+        die "QEMU $version lacks libraries: $(ldd "$root/usr/bin/qemu-system-aarch64" | grep 'not found')"
+    fi
+    # It must not load the system QEMU's modules ("Only modules from the same build can be
+    # loaded"), and it needs none: in a mount namespace of its own, a tmpfs hides their
+    # folder, the one that its own packages put modules in.
+    local modules unshare=(unshare --mount)
+    modules="$(cd "$root" && find usr/lib -mindepth 2 -maxdepth 2 -type d -name qemu -print -quit)"
+    [ -n "$modules" ] || die "$root holds no folder of QEMU's modules"
+    [ "$(id -u)" -eq 0 ] || unshare+=(--map-root-user)
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    machine_qemu=("${unshare[@]}" sh -c \
+        '[ ! -d "$1" ] || mount -t tmpfs -o size=1m,mode=755 tmpfs "$1" || exit 1; shift; exec "$@"' \
+        hide_modules "/$modules" "$root/usr/bin/qemu-system-aarch64" -L "$root/usr/share/qemu")
+}
+
+# What the guest needs beyond what every machine's initramfs holds: the GPIO backend as
+# libwiringPi.so (not the simulated board's stand-in), libgpiod's tools, and the
+# benchmark's loop and preload.
+make_initramfs() {
+    new_initramfs
+    local build dir="$stage/$machine" tool
+    build="$(dirname "$bin")"
+    [ -f "$build/lib/workbench/libwiringPi.so" ] ||
+        die "no GPIO backend in $build/lib/workbench (is wiringPi itself installed for arm64?)"
+    cp -L "$build/lib/workbench/libwiringPi.so" "$initramfs/lib/libwiringPi.so"
+    copy_libraries "$initramfs" "$initramfs/lib/libwiringPi.so"
+    cp "$dir/libgpiod.so.2" "$initramfs/lib/"
+    copy_libraries "$initramfs" "$initramfs/lib/libgpiod.so.2"
+    for tool in gpiodetect gpioinfo gpioset; do
+        install -m 755 "$dir/$tool" "$initramfs/bin/"
+        copy_libraries "$initramfs" "$initramfs/bin/$tool"
+    done
+    [ -x "$build/raspi/gpio_toggle_loop" ] || die "no $build/raspi/gpio_toggle_loop"
+    cp "$build/raspi/gpio_toggle_loop" "$initramfs/workbench/"
+    cp "$build/raspi/libwrite_meter.so" "$initramfs/lib/"
+    copy_libraries "$initramfs" "$initramfs/workbench/gpio_toggle_loop"
+    copy_libraries "$initramfs" "$initramfs/lib/libwrite_meter.so"
+    pack_initramfs
+}
+
+# read_register ADDRESS: the 32-bit word there, as the monitor prints it (0x0000000c),
+# through the monitor's FIFOs on descriptors 3 (commands) and 4 (answers).
+read_register() {
+    local line
+    echo "xp /1wx $1" >&3
+    while IFS= read -r -t 10 line <&4; do
+        if [[ "$line" =~ ${1#0x}:\ (0x[0-9a-f]+) ]]; then
+            echo "${BASH_REMATCH[1]}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# take_samples NAME COUNT: COUNT readings of GPFSEL0 and GPLEV0, one line each, about
+# 10 ms apart, into monitor/NAME; the last line says whether the guest had moved on
+# before they were done ("late") or not ("in time").
+take_samples() {
+    local name="$1" count="$2" file="$out/monitor/$1" i fsel level
+    : >"$file.part"
+    for ((i = 0; i < count; i++)); do
+        if ! fsel="$(read_register "$gpfsel0")" || ! level="$(read_register "$gplev0")"; then
+            echo "no answer from the monitor" >>"$file.part"
+            break
+        fi
+        echo "$fsel $level" >>"$file.part"
+        [ "$i" -eq $((count - 1)) ] || sleep 0.01
+    done
+    if grep -q "^=== raspi resume $name"$'\r'"\?$" "$out/console.log"; then
+        echo late >>"$file.part"
+    else
+        echo "in time" >>"$file.part"
+    fi
+    mv "$file.part" "$file"
+}
+
+# Beside the boot: answers each "=== raspi sample NAME COUNT" line of the console once.
+# Ends when the script that started it has.
+sampler() {
+    local taken=" " name count
+    mkdir -p "$out/monitor"
+    # Opened for reading and writing, so that neither waits for QEMU to open its end.
+    exec 3<>"$out/monitor.in" 4<>"$out/monitor.out"
+    while kill -0 "$$" 2>/dev/null; do
+        # Only whole lines: a line the UART is still sending has no carriage return yet.
+        while read -r name count; do
+            [[ "$taken" != *" $name "* ]] || continue
+            taken+="$name "
+            take_samples "$name" "$count"
+        done < <(sed -n 's/^=== raspi sample \([^ ]*\) \([0-9]*\)\r$/\1 \2/p' \
+            "$out/console.log" 2>/dev/null)
+        sleep 0.05
+    done
+}
+
+# run_machine [SCENARIO...]: one boot of the scenarios (all when none are named), with the
+# sampler beside it.
+run_machine() {
+    check_scenarios "$@"
+    prepare
+    build_programs
+    clear_out
+    make_initramfs
+    rm -f "$out/monitor.in" "$out/monitor.out"
+    mkfifo "$out/monitor.in" "$out/monitor.out"
+    sampler &
+    local sampler_pid=$! scenarios="$*" code=0
+    local append="console=ttyAMA0 rdinit=/init quiet workbench.controller=$controller"
+    [ -z "$scenarios" ] || append="$append workbench.scenarios=${scenarios// /,}"
+    boot "$boot_timeout" "$scenarios" -M "$qemu_board" -monitor "pipe:$out/monitor" \
+        -kernel "$stage/Image" -dtb "$stage/$machine/boot.dtb" -append "$append" || code=$?
+    kill "$sampler_pid" 2>/dev/null || true
+    wait "$sampler_pid" 2>/dev/null || true
+    rm -f "$out/monitor.in" "$out/monitor.out"
+    return "$code"
+}
+
+# The toggle_rate scenario's rounds ("WRITES SECONDS" a line for each program) as rates,
+# with each round's ratio; the medians last.
+bench_report() {
+    local blink="$out/toggle_rate/led_blink" loop="$out/toggle_rate/gpio_toggle_loop"
+    [ -s "$blink/rates" ] || die "led_blink left no counts; its stderr: $(cat "$blink/stderr")"
+    [ "$(cat "$loop/status")" = "exit 0" ] || die "the bare loop failed: $(cat "$loop/stderr")"
+    paste -d ' ' "$blink/rates" "$loop/rates" | awk -v board="$model_name" -v qemu="$qemu_board" '
+        function median(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        { n++; b[n] = $1 / $2; l[n] = $3 / $4; r[n] = b[n] / l[n]
+          printf "  round %d: led_blink %8.0f writes/s, bare loop %8.0f writes/s, ratio %.2f\n",
+              n, b[n], l[n], r[n] }
+        END {
+            printf "emulated %s (qemu-system-aarch64 -M %s), GPIO 2, medians of %d rounds:\n", board, qemu, n
+            printf "  led_blink on the GPIO backend        %8.0f writes/s\n", median(b, n)
+            printf "  bare GPIO_V2_LINE_SET_VALUES_IOCTL   %8.0f writes/s\n", median(l, n)
+            printf "  ratio led_blink / bare loop          %8.2f\n", median(r, n)
+        }'
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --out) set_out "$2"; shift 2 ;;
+    --bin) bin="$(realpath "$2")"; shift 2 ;;
+    --timeout) boot_timeout="$2"; shift 2 ;;
+    *) break ;;
+    esac
+done
+
+case "${1:-}" in
+prepare)
+    prepare
+    say "ready in $stage"
+    ;;
+run)
+    shift
+    run_machine "$@"
+    ;;
+bench)
+    run_machine toggle_rate
+    bench_report
+    ;;
+list)
+    list_scenarios
+    ;;
+*)
+    echo "usage: $0 [--out DIR] [--bin DIR] [--timeout SEC] prepare | run [SCENARIO...] | bench | list" >&2
+    exit 2
+    ;;
+esac
