@@ -233,8 +233,10 @@ build_programs() {
     [ -z "$bin" ] || return 0
     local build="$source_dir/build/arm64" log="$source_dir/build/arm64-build.log"
     say "building the arm64 programs in $build"
-    if ! (cd "$source_dir" && cmake --preset arm64 -DWORKBENCH_MACHINES=ON &&
-        cmake --build --preset arm64) >"$log" 2>&1; then
+    if ! (cd "$source_dir" &&
+        if ! grep -qx 'WORKBENCH_MACHINES:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+            cmake --preset arm64 -DWORKBENCH_MACHINES=ON
+        fi && cmake --build --preset arm64) >"$log" 2>&1; then
         cat "$log" >&2
         die "the arm64 build failed"
     fi

@@ -277,7 +277,11 @@ run_machine() {
     local sampler_pid=$! scenarios="$*" code=0
     local append="console=ttyAMA0 rdinit=/init quiet workbench.controller=$controller"
     [ -z "$scenarios" ] || append="$append workbench.scenarios=${scenarios// /,}"
-    boot "$boot_timeout" "$scenarios" -M "$qemu_board" -monitor "pipe:$out/monitor" \
+    # One host thread runs the board's four emulated cores: with a thread for each (QEMU's
+    # default) a host of few cores spends them on emulated cores that only wait, and the
+    # Pi 4's boot of an initramfs that only powers off took 12 s on two host cores, not 3.5.
+    boot "$boot_timeout" "$scenarios" -M "$qemu_board" -accel tcg,thread=single \
+        -monitor "pipe:$out/monitor" \
         -kernel "$stage/Image" -dtb "$stage/$machine/boot.dtb" -append "$append" || code=$?
     kill "$sampler_pid" 2>/dev/null || true
     wait "$sampler_pid" 2>/dev/null || true
