@@ -155,6 +155,7 @@ prepare_backports_qemu() {
         fi
     done
     if [ ! -d "$root" ]; then
+        rm -rf "$root.part"
         for package in "${backports_packages[@]}"; do
             fetch "$package" "$root.part"
         done
