@@ -350,10 +350,12 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
         }
         EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
-        EXPECT_EQ(outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
-                                        " [--capture FILE [--capture-limit N]] PROGRAM\n",
-                                    0),
-                  0u)
+        EXPECT_EQ(
+            outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
+                                  " [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
+                                  "PROGRAM\n",
+                              0),
+            0u)
             << shown << ": " << outcome.err;
         EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
     }
