@@ -36,8 +36,8 @@ Inherited_signals inherited_signals();
 sigset_t taken_signals(const Inherited_signals& inherited);
 
 // Starts program under the launcher prefix, with the board's environment added to this
-// process's and the signals as inherited; standard input, output and error are the
-// launcher's, and no descriptor the launcher opened close-on-exec.
+// process's and the signals as inherited. It inherits the launcher's descriptors but the
+// close-on-exec ones, which are the launcher's own (the capture file among them).
 pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment,
             const Inherited_signals& inherited);
 
