@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-constexpr int output_mode = 1;
-} // namespace
-
 void setup()
 {
     print_line("Raspberry Pi blink");
@@ -20,7 +16,7 @@ void setup()
         std::fputs("wiringPiSetup failed\n", stderr);
         std::exit(1);
     }
-    pinMode(led_pin, output_mode);
+    pinMode(led_pin, OUTPUT);
 }
 
 int main()
