@@ -22,7 +22,7 @@ void setup()
 int main()
 {
     // Each line goes out when it happens, also into a pipe or a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    start_line_output(Line_pace::each_line);
     setup();
     print_line("MAIN after setup");
     for (;;) {
