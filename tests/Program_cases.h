@@ -76,7 +76,7 @@ class Program_board {
         return gpio_ ? gpio_->environment() : std::vector<std::string>{};
     }
 
-    // How many transfers the program has made: 0 without the SPI board.
+    // How many transfers the program has made on the SPI board.
     std::size_t transfers() const { return spi_ ? spi_->transfers().size() : 0; }
 
   private:

@@ -192,8 +192,10 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
               std::string(program.message) + ": " + std::strerror(destination.error_number) + "\n");
-    // It ends at the failure: a buffer's worth of readings at most, not a run on.
-    EXPECT_LT(board.transfers(), 1000u);
+    if (program.board == Board::spi) {
+        // It ends at the failure: a block's worth of readings at most, not a run on.
+        EXPECT_LT(board.transfers(), 1000u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnwritableOutput,
