@@ -42,7 +42,7 @@ class SpiBoardRecord : public testing::TestWithParam<Record_case> {};
 
 TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 {
-    constexpr int failed_transfer = 3001;
+    constexpr int failed_transfer = 6;
     Spi_board board(Spi_board::Node::present, GetParam().record);
     std::atomic<std::size_t> observed = 0; // counted on umockdev's thread
     board.observe([&observed](const Request&, const Bytes&) { ++observed; });
@@ -59,7 +59,7 @@ TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 
 INSTANTIATE_TEST_SUITE_P(Table, SpiBoardRecord,
                          testing::Values(Record_case{"EveryRequest",
-                                                     Spi_board::Record::every_request, 3 + 3001},
+                                                     Spi_board::Record::every_request, 3 + 6},
                                          Record_case{"None", Spi_board::Record::none, 0}),
                          test_support::case_name);
 
