@@ -60,7 +60,7 @@ struct Ticker {
 
     Clock::duration now() const { return Clock::now() - start; }
 
-    Line next(std::chrono::milliseconds timeout = 4s)
+    Line next(std::chrono::milliseconds timeout = 4s) const
     {
         std::optional<Line> line = ticker_run::read_line(*child, start, timeout);
         return line.value_or(
@@ -69,7 +69,7 @@ struct Ticker {
 
     // Stops it; it must not have written anything on standard error (the clock's preload
     // included).
-    void stop()
+    void stop() const
     {
         test_support::Outcome outcome = test_support::stop(*child, SIGTERM, 5s);
         EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
