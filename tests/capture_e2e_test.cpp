@@ -264,8 +264,10 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
             capture.transfer(request.at, request.record.speed_hz, request.sent, received);
         });
         Outcome outcome = test_support::run(board, "adc_reader");
-        EXPECT_EQ(outcome.out, "Valeur du CAN : 1\nValeur du CAN : 256\nValeur du CAN : "
-                               "16777215\nValeur du CAN : 1193046\nValeur du CAN : 8388608\n");
+        EXPECT_EQ(outcome.out, test_support::reading_line(1) + test_support::reading_line(256) +
+                                   test_support::reading_line(16777215) +
+                                   test_support::reading_line(1193046) +
+                                   test_support::reading_line(8388608));
         ASSERT_TRUE(capture.finish());
 
         std::vector<sim_board::Request> transfers = board.transfers();

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The kernel's own error text for a device gone mid-run.
         Run_case{"adc_reader_unbind", "adc_reader_unbind", "adc_reader",
                  test_support::exited_with(1),
-                 "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n",
+                 test_support::transfer_error("Cannot send after transport endpoint shutdown"),
                  own_test},
         Run_case{"missing_node_adc_reader", "missing_node", "adc_reader",
                  test_support::exited_with(1), open_message, ""},

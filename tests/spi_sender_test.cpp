@@ -55,7 +55,7 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, echo_lines(answers.size()));
-    EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
+    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
@@ -78,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SpiSenderFailures,
     testing::ValuesIn(e2e_checks::failure_cases({
         Failure_case{"FirstTransfer", Request_kind::transfer, 1, EIO, 4,
-                     "Erreur lors du transfert SPI: Input/output error\n", 0},
-        Failure_case{
-            "TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
-            "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 3},
+                     test_support::transfer_error("Input/output error"), 0},
+        Failure_case{"TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
+                     test_support::transfer_error("Cannot send after transport endpoint shutdown"),
+                     3},
     })),
     test_support::case_name);
 

@@ -2,6 +2,7 @@
 // each written here once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace test_support {
@@ -11,6 +12,19 @@ namespace test_support {
 inline constexpr const char* echo_line = "Donn\xC3\xA9"
                                          "es envoy\xC3\xA9"
                                          "es :11 05 FF ";
+
+// adc_reader's line for one reading, with its newline.
+inline std::string reading_line(std::uint32_t value)
+{
+    return "Valeur du CAN : " + std::to_string(value) + "\n";
+}
+
+// What both SPI programs say on standard error when a transfer fails, for the reason the
+// C library gives the errno (strerror).
+inline std::string transfer_error(const std::string& reason)
+{
+    return "Erreur lors du transfert SPI: " + reason + "\n";
+}
 
 // led_blink's line at its start, and its line once the pin is set up.
 inline constexpr const char* blink_start_line = "Raspberry Pi blink";
