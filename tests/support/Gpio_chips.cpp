@@ -176,12 +176,13 @@ int Gpio_chips::record(const Gpio_request& request)
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back(request);
     const std::size_t nth = ++seen_.at(static_cast<std::size_t>(request.kind));
+    // The failure asked for last, where several fall on this request.
+    const auto failure = std::find_if(failures_.rbegin(), failures_.rend(), [&](const Failure& f) {
+        return f.kind == request.kind && (f.nth == nth || (f.onwards && nth > f.nth));
+    });
     int error_number = request.kind == Gpio_request_kind::other ? ENOTTY : 0;
-    for (const Failure& failure : failures_) {
-        if (failure.kind == request.kind &&
-            (failure.nth == nth || (failure.onwards && nth > failure.nth))) {
-            error_number = failure.error_number;
-        }
+    if (failure != failures_.rend()) {
+        error_number = failure->error_number;
     }
     return error_number;
 }
