@@ -3,7 +3,10 @@
 // device answers them. Each chip tells its label (GPIO_GET_CHIPINFO_IOCTL), grants a line
 // request (GPIO_V2_GET_LINE_IOCTL) and takes the values set on the line it granted
 // (GPIO_V2_LINE_SET_VALUES_IOCTL); chosen requests fail with a chosen errno. Every request
-// is recorded in order, as the program put it.
+// is recorded in order, as the program put it. The line's descriptor handed back is the
+// program's own descriptor of the chip (found in /proc among this process's children),
+// since only the chips' nodes reach this handler: a program that closed its chip would
+// close its line too, which the backend never does.
 #pragma once
 
 #include <linux/gpio.h>
