@@ -59,7 +59,8 @@ void expect_setup_refused(const Outcome& outcome, const std::string& detail)
 {
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
-    EXPECT_EQ(outcome.err, not_found + detail + "\nwiringPiSetup failed\n");
+    EXPECT_EQ(outcome.err,
+              not_found + detail + "\n" + test_support::blink_setup_failed_line + "\n");
 }
 
 // Only chip information was asked for: no line was requested, no pin touched.

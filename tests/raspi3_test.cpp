@@ -129,7 +129,7 @@ TEST_P(UnreachableControllerOnPi3, TheBackendsMessageThenSetupFailedAndStatusOne
     EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
     EXPECT_NE(err[0].find("pinctrl-bcm2835"), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
-    EXPECT_EQ(err[1], "wiringPiSetup failed");
+    EXPECT_EQ(err[1], test_support::blink_setup_failed_line);
 }
 
 TEST_P(UnreachableControllerOnPi3, NoPinTouched)

@@ -30,6 +30,9 @@ inline std::string transfer_error(const std::string& reason)
 inline constexpr const char* blink_start_line = "Raspberry Pi blink";
 inline constexpr const char* blink_set_up_line = "MAIN after setup";
 
+// led_blink's line on standard error, last, when wiringPiSetup fails.
+inline constexpr const char* blink_setup_failed_line = "wiringPiSetup failed";
+
 // led_blink's whole standard output once its pin is set up: both lines.
 inline std::string blink_lines()
 {
