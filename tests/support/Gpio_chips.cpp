@@ -173,7 +173,6 @@ int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* cl
 
 int Gpio_chips::record(const Gpio_request& request)
 {
-    std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back(request);
     const std::size_t nth = ++seen_.at(static_cast<std::size_t>(request.kind));
     // The failure asked for last, where several fall on this request.
@@ -189,6 +188,9 @@ int Gpio_chips::record(const Gpio_request& request)
 
 void Gpio_chips::answer(UMockdevIoctlClient* client)
 {
+    // The whole answer under the lock: once the destructor holds it, no answer is under
+    // way and none touches the chips.
+    std::lock_guard<std::mutex> hold(lock_);
     Gpio_request request;
     const std::string devnode = umockdev_ioctl_client_get_devnode(client);
     request.chip = std::stoul(devnode.substr(std::strlen(node_prefix)));

@@ -74,6 +74,7 @@ class Gpio_chips {
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     void answer(UMockdevIoctlClient* client);
     // The errno the request fails with, 0 for none; the request recorded and counted.
+    // Called under the lock.
     int record(const Gpio_request& request);
 
     std::vector<Gpio_chip> chips_;
