@@ -6,6 +6,7 @@
 // (monitor/NAME: "GPFSEL0 GPLEV0" a reading, then "in time" or "late").
 #include "Cases.h"
 #include "Machine_run.h"
+#include "Program_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(LedBlinkOnPi3, ItsTwoLinesAndNothingElseUntilStopped)
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(run.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(run.outcome.out, test_support::blink_lines());
     EXPECT_EQ(run.outcome.err, "");
 }
 
@@ -122,13 +123,13 @@ TEST_P(UnreachableControllerOnPi3, TheBackendsMessageThenSetupFailedAndStatusOne
     ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run));
     const Outcome& outcome = run.outcome;
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
+    EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
     const std::vector<std::string> err = lines_of(outcome.err);
     ASSERT_EQ(err.size(), 2u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
     EXPECT_NE(err[0].find("pinctrl-bcm2835"), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
-    EXPECT_EQ(err[1], "wiringPiSetup failed");
+    EXPECT_EQ(err[1], test_support::blink_setup_failed_line);
 }
 
 TEST_P(UnreachableControllerOnPi3, NoPinTouched)
@@ -191,7 +192,7 @@ TEST(ToggleRateOnPi3, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
     Program_run loop;
     ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink));
     ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "gpio_toggle_loop", loop));
-    EXPECT_EQ(blink.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(blink.outcome.out, test_support::blink_lines());
     for (const Program_run* run : {&blink, &loop}) {
         EXPECT_EQ(test_support::describe(run->outcome), test_support::exited_with(0)) << run->dir;
         EXPECT_EQ(run->outcome.err, "") << run->dir;
