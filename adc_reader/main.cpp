@@ -4,6 +4,7 @@
 #include "Serial_port.h"
 #include "Spi_program.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,34 +12,36 @@ extern const std::uint32_t spi_clock_hz = 10'000'000;
 
 namespace {
 constexpr unsigned char config_register = 0x01;
+// Written once into config_register, before the first reading.
+constexpr unsigned char configuration_byte = 0x80;
 constexpr unsigned char data_register = 0x5A;
+// The longest line, its newline included: the largest 24-bit reading.
+constexpr std::size_t longest_line = sizeof "Valeur du CAN : 16777215\n" - 1;
 } // namespace
 
 int main()
 {
-    hold_standard_descriptors();
-    // A stop finishes the line in hand, flushes the block-buffered output, releases the
-    // device, then ends by the signal received, as the default action would have.
-    catch_stop_signals();
+    // The readings leave in blocks of whole lines (one by one on a terminal), as fast as
+    // the bus allows. A stop finishes the line in hand, sends the lines waiting, releases
+    // the device, then ends by the signal received, as the default action would have.
+    const int fd = start_spi_program(Line_pace::blocks, longest_line);
 
-    const int fd = open_spi_device();
-
-    unsigned char config = 0x80;
+    unsigned char config = configuration_byte;
     if (mcp3564_write_register(fd, config_register, &config, 1) < 0) {
-        close_and_fail(fd);
+        close_and_fail();
     }
 
     unsigned char result[3] = {0x00, 0x00, 0x00};
     for (;;) {
-        stop_if_signalled(fd);
+        stop_if_signalled();
         if (mcp3564_read_register(fd, data_register, result, 3) < 0) {
-            close_and_fail(fd);
+            close_and_fail();
         }
         std::uint32_t value = static_cast<std::uint32_t>(result[0]) << 16 |
                               static_cast<std::uint32_t>(result[1]) << 8 | result[2];
         printf("Valeur du CAN : %u\n", value);
-        // Into a file or a pipe the text leaves a buffer at a time: a failure shows here
-        // at the line that filled it, or at the stop's flush.
-        check_output(fd);
+        // Into a file or a pipe the lines leave a block at a time: a failure shows here at
+        // the line that completed a block, or at the stop.
+        check_output();
     }
 }

@@ -3,6 +3,7 @@
 // before it that it sets its own against.
 #pragma once
 
+#include "Files.h"
 #include "report.h"
 
 #include <chrono>
@@ -15,18 +16,7 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start);
 
 // A folder of its own under /tmp for the files the runs leave; removed with it.
-class Scratch {
-  public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string path(const std::string& name) const;
-
-  private:
-    std::string dir_;
-};
+using Scratch = test_support::Temporary_folder;
 
 // adc_reader on the device that costs nothing, against the reference loop: instructions
 // per reading, readings per CPU second, write calls per reading. Returns the readings per

@@ -71,7 +71,7 @@ endif()
 
 # Where led_blink links the real wiringPi, the package depends on the Debian package that
 # installed it: dpkg-shlibdeps names it only if that package ships a shlibs file.
-if(DEFINED WORKBENCH_GPIO_BACKEND AND NOT WORKBENCH_GPIO_BACKEND AND WiringPi_LIBRARY)
+if(NOT WORKBENCH_GPIO_BACKEND)
   file(REAL_PATH "${WiringPi_LIBRARY}" wiringpi_file)
   execute_process(COMMAND dpkg-query -S "${wiringpi_file}" OUTPUT_VARIABLE wiringpi_owner
                   ERROR_QUIET RESULT_VARIABLE owner_result)

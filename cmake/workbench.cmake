@@ -5,7 +5,35 @@ set(WORKBENCH_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -
 # Sanitizers for every target, such as "address,undefined" or "thread"; empty for none.
 set(WORKBENCH_SANITIZE "" CACHE STRING "Sanitizers to build every target with")
 
-# C++20, the warnings and the sanitizers on one target.
+# Link-time optimisation in the optimised builds (Release, RelWithDebInfo, MinSizeRel: the
+# presets' and the package's), where the compiler supports it: a program's units, its
+# static libraries among them, are optimised as one, so that the calls from layer to layer
+# and the hardening's checks cost what they would in a single file. Debug builds and the
+# sanitizers' builds, made to find faults rather than to run fast, leave it out, as they
+# leave out the hardening. Whether the compiler supports it is found once per build tree.
+option(WORKBENCH_LTO "Link-time optimisation in the optimised builds, where the compiler supports it" ON)
+set(WORKBENCH_LTO_IN_USE OFF)
+if(WORKBENCH_LTO AND NOT WORKBENCH_SANITIZE)
+  if(NOT DEFINED CACHE{WORKBENCH_LTO_SUPPORTED})
+    include(CheckIPOSupported)
+    check_ipo_supported(RESULT lto_supported OUTPUT lto_output LANGUAGES CXX)
+    set(WORKBENCH_LTO_SUPPORTED "${lto_supported}" CACHE INTERNAL "")
+  endif()
+  if(WORKBENCH_LTO_SUPPORTED)
+    set(WORKBENCH_LTO_IN_USE ON)
+    # GCC writes objects of the intermediate form alone by default; CMake asks for that
+    # again with -fno-fat-lto-objects, which clang-tidy's compiler refuses wherever it
+    # reads the compile commands. The objects are the same without it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      list(REMOVE_ITEM CMAKE_CXX_COMPILE_OPTIONS_IPO -fno-fat-lto-objects)
+    endif()
+  else()
+    message(STATUS "No link-time optimisation: ${CMAKE_CXX_COMPILER} does not support it")
+  endif()
+endif()
+
+# C++20, the warnings, the sanitizers or the hardening, and link-time optimisation on one
+# target.
 function(workbench_target target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -23,6 +51,15 @@ function(workbench_target target)
     target_compile_options(${target} PRIVATE -fstack-protector-strong
                                              $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+  endif()
+  # An object library's objects are compiled to machine code, not to the compiler's
+  # intermediate form: they may be delivered as they are (module_1_object).
+  get_target_property(type ${target} TYPE)
+  if(WORKBENCH_LTO_IN_USE AND NOT type STREQUAL "OBJECT_LIBRARY")
+    set_target_properties(${target} PROPERTIES
+      INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
+      INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON
+      INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
   endif()
 endfunction()
 

@@ -2,8 +2,8 @@
 -- title heading gives way to the .TH line (title and section come from the command
 -- line), the sections move up one level (NAME, SYNOPSIS, ... become .SH), links keep
 -- only their text (they point at other pages of docs/), and tables are narrowed so that
--- they fit the 80 columns of a terminal with man's indent and tbl's column gaps, and kept
--- off page breaks. Words
+-- they fit a terminal of 72 columns with man's indent and tbl's column gaps, and kept off
+-- page breaks. Words
 -- are not hyphenated and lines are set ragged right: the pages are full of long paths,
 -- names and lines to type as they are, which can be neither split nor spread out.
 
@@ -20,8 +20,11 @@ local function drop_image()
   return {}
 end
 
--- pandoc sizes a table with wrapped cells as fractions of 70 columns; man indents by 7
--- of the 78 a page has, and tbl puts 3 between columns.
+-- pandoc sizes a table with wrapped cells as fractions of 70 columns. On a terminal of 72
+-- columns man sets lines of 70 (39/40 of the width) and indents the text by 7 of them;
+-- tbl puts 3 between columns and needs one more than its columns and gaps.
+local terminal_columns = 72
+local text_columns = terminal_columns * 39 // 40 - 7
 local function narrow(tbl)
   local total = 0
   for _, column in ipairs(tbl.colspecs) do
@@ -32,7 +35,7 @@ local function narrow(tbl)
   if total == 0 then
     return nil
   end
-  local room = (70 - 3 * (#tbl.colspecs - 1) - 1) / 70
+  local room = (text_columns - 3 * (#tbl.colspecs - 1) - 1) / 70
   for i, column in ipairs(tbl.colspecs) do
     if type(column[2]) == "number" then
       tbl.colspecs[i] = {column[1], column[2] * room / total}

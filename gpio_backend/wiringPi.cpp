@@ -66,6 +66,19 @@ template <typename... Values> void report(const char* call, const char* format, 
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A program that writes a million times a second would flood standard error with one
+// message per write: only the first failed write is reported, and says so.
+template <typename... Values> void report_write_failure(const char* format, Values... values)
+{
+    if (write_failure_reported) {
+        return;
+    }
+    write_failure_reported = true;
+    Text text;
+    text.add(format, values...).add("%s", " (further failures are not reported)");
+    report("digitalWrite", "%s", text.c_str());
+}
+
 // The N of each /dev/gpiochipN, in order; at most the first 64 found. 0 with errno set
 // when /dev cannot be read or holds none.
 std::size_t chip_numbers(std::array<unsigned, 64>& numbers)
@@ -187,32 +200,19 @@ void pinMode(int pin, int mode)
     fd = request.fd;
 }
 
-// A program that writes a million times a second would flood standard error with one
-// message per write: only the first failure is reported.
 void digitalWrite(int pin, int value)
 {
     const int line = header_line(pin);
     const int fd = line < 0 ? -1 : line_fd[static_cast<unsigned>(pin)];
     if (fd >= 0) {
         gpio_v2_line_values values{.bits = value != 0 ? 1u : 0u, .mask = 1};
-        if (ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0 || write_failure_reported) {
-            return;
+        if (ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) != 0) {
+            report_write_failure("wiringPi pin %d (GPIO %d of %s): %s", pin, line,
+                                 chip_path.c_str(), std::strerror(errno));
         }
-        report("digitalWrite",
-               "wiringPi pin %d (GPIO %d of %s): %s (further failures are not reported)", pin, line,
-               chip_path.c_str(), std::strerror(errno));
-    } else if (!write_failure_reported) {
-        if (line < 0) {
-            report("digitalWrite",
-                   "wiringPi pin %d is not on the 40-pin header (further failures are not "
-                   "reported)",
-                   pin);
-        } else {
-            report("digitalWrite",
-                   "wiringPi pin %d is not an output, nothing is driven (further failures are "
-                   "not reported)",
-                   pin);
-        }
+    } else if (line < 0) {
+        report_write_failure("wiringPi pin %d is not on the 40-pin header", pin);
+    } else {
+        report_write_failure("wiringPi pin %d is not an output, nothing is driven", pin);
     }
-    write_failure_reported = true;
 }

@@ -11,7 +11,10 @@ extern "C" {
 /* Selects wiringPi's own pin numbering; 0 on success, -1 on failure. */
 int wiringPiSetup(void);
 
-/* mode 1 makes the pin an output. */
+/* The mode that makes a pin an output, as wiringPi numbers it. */
+#define OUTPUT 1
+
+/* mode OUTPUT makes the pin an output. */
 void pinMode(int pin, int mode);
 
 /* value 0 drives the pin low, any other value high. */

@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-constexpr int output_mode = 1;
-} // namespace
-
 void setup()
 {
     print_line("Raspberry Pi blink");
@@ -20,13 +16,13 @@ void setup()
         std::fputs("wiringPiSetup failed\n", stderr);
         std::exit(1);
     }
-    pinMode(led_pin, output_mode);
+    pinMode(led_pin, OUTPUT);
 }
 
 int main()
 {
     // Each line goes out when it happens, also into a pipe or a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    start_line_output(Line_pace::each_line);
     setup();
     print_line("MAIN after setup");
     for (;;) {

@@ -1,11 +1,90 @@
 #include "Line_output.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+// Twice what may ever wait, so that the C library never writes a full buffer on its
+// own: every write is one of send_lines, and the text it sends starts at the buffer's
+// first byte, where the C library puts the next text after each write.
+char buffer[2 * PIPE_BUF];
+// How many bytes may still wait once a line is done.
+std::size_t held_limit = 0;
+bool regular_file = false;
+bool appending = false;
+
+// The offset in the file where the next byte goes: its end when it is open for appending.
+off_t write_position()
+{
+    if (appending) {
+        struct stat status = {};
+        return fstat(STDOUT_FILENO, &status) == 0 ? status.st_size : -1;
+    }
+    return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// A write of the held bytes failed after `before`: what it put in the file is cut back to
+// its last line end. errno stays that of the failed write.
+void cut_back(off_t before, std::size_t held)
+{
+    const int error = errno;
+    const off_t after = write_position();
+    if (after > before) {
+        std::size_t whole = std::min(static_cast<std::size_t>(after - before), held);
+        while (whole > 0 && buffer[whole - 1] != '\n') {
+            --whole;
+        }
+        const off_t end = before + static_cast<off_t>(whole);
+        if (ftruncate(STDOUT_FILENO, end) == 0 && !appending) {
+            lseek(STDOUT_FILENO, end, SEEK_SET);
+        }
+    }
+    errno = error;
+}
+} // namespace
+
+void start_line_output(Line_pace pace, std::size_t longest_line)
+{
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    const bool in_blocks =
+        pace == Line_pace::blocks && longest_line < PIPE_BUF && isatty(STDOUT_FILENO) == 0;
+    held_limit = in_blocks ? PIPE_BUF - longest_line : 0;
+
+    struct stat status = {};
+    regular_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    appending = flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+int line_done()
+{
+    return __fpending(stdout) > held_limit ? send_lines() : 0;
+}
+
+int send_lines()
+{
+    const std::size_t held = __fpending(stdout);
+    const off_t before = regular_file && held > 0 ? write_position() : -1;
+    if (std::fflush(stdout) == 0) {
+        return 0;
+    }
+    if (before >= 0) {
+        cut_back(before, held);
+    }
+    return -1;
+}
+
 void print_line(const char* line)
 {
-    if (std::puts(line) < 0) {
+    if (std::puts(line) < 0 || line_done() != 0) {
         std::perror("Cannot write to standard output");
         std::exit(1);
     }

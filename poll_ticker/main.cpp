@@ -3,7 +3,6 @@
 #include "Line_output.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -22,7 +21,7 @@ std::int64_t elapsed_nano_sec(const timespec& now, const timespec& then)
 int main()
 {
     // Each line reaches a pipe or a file as soon as it is written.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    start_line_output(Line_pace::each_line);
 
     const std::int64_t one_sec = 1'000'000'000;
     const std::int64_t half_sec = 500'000'000;

@@ -3,6 +3,8 @@
 #include "Gpio_record_reader.h"
 #include "clock_ns.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,12 +28,13 @@ Capture_file::Capture_file(const std::string& path, std::size_t limit, std::stri
                            std::FILE* notices)
     : path_(path), limit_(limit), unit_(std::move(unit)), notices_(notices)
 {
-    errno = 0;
-    file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file_.is_open()) {
-        throw std::runtime_error("cannot write the capture " + path + ": " +
-                                 (errno != 0 ? std::strerror(errno) : "cannot open"));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write the capture " + path + ": " + std::strerror(errno));
     }
+    buffer_ =
+        std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+    file_.rdbuf(buffer_.get());
 }
 
 bool Capture_file::take()

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +30,9 @@ inline constexpr std::size_t default_capture_limit = 1000;
 // The file of a capture, its limit and its notices.
 class Capture_file {
   public:
-    // Creates or empties path; throws std::runtime_error, with the system's reason, when
-    // it cannot. `unit` names what the limit counts ("frames", "pin writes").
+    // Creates or empties path, close-on-exec so that no program the launcher starts
+    // inherits it; throws std::runtime_error, with the system's reason, when it cannot.
+    // `unit` names what the limit counts ("frames", "pin writes").
     Capture_file(const std::string& path, std::size_t limit, std::string unit, std::FILE* notices);
 
     std::ostream& out() { return file_; }
@@ -48,7 +51,8 @@ class Capture_file {
 
   private:
     std::string path_;
-    std::ofstream file_;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_; // owns the descriptor
+    std::ostream file_{nullptr};
     std::size_t limit_;
     std::string unit_;
     std::FILE* notices_;

@@ -14,6 +14,11 @@ std::string setting(const char* name, const std::string& fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+std::string temporary_dir()
+{
+    return setting("TMPDIR", "/tmp");
+}
+
 std::vector<std::string> launcher_prefix()
 {
     std::istringstream words(setting("WORKBENCH_LAUNCHER", ""));

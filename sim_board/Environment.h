@@ -11,6 +11,10 @@ namespace sim_board {
 // The value of the environment variable name, or fallback when it is unset or empty.
 std::string setting(const char* name, const std::string& fallback);
 
+// The folder for temporary files, the testbed's among them: TMPDIR, or /tmp when it is
+// unset or empty, as umockdev reads it.
+std::string temporary_dir();
+
 // WORKBENCH_LAUNCHER: words put before the program, such as an emulator or a checker;
 // empty by default.
 std::vector<std::string> launcher_prefix();

@@ -2,10 +2,11 @@
 
 #include "Environment.h"
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,34 +15,82 @@
 namespace sim_board {
 namespace {
 
-// How long a program may take to end after a signal that ends the launcher.
-constexpr std::time_t stop_grace_seconds = 10;
-
 bool is_stop_signal(int sig)
 {
     return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
 }
+
+// In the child between fork and exec: only calls that are safe there, since another
+// thread of the launcher may have held a lock at the fork. Every signal goes back to
+// what the launcher's caller gave it; the C library's own two refuse sigaction, and exec
+// gives them their default anyway.
+void hand_on(const Inherited_signals& inherited)
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = sigismember(&inherited.ignored, sig) == 1 ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &inherited.mask, nullptr);
+}
+
+// What is left of the grace at now, for sigtimedwait.
+timespec left_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                               deadline - std::chrono::steady_clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {.tv_sec = static_cast<std::time_t>(seconds.count()),
+            .tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+}
+
 } // namespace
+
+Inherited_signals inherited_signals()
+{
+    Inherited_signals inherited{};
+    sigprocmask(SIG_BLOCK, nullptr, &inherited.mask);
+    sigemptyset(&inherited.ignored);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action = {};
+        if (sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            action.sa_handler == SIG_IGN) {
+            sigaddset(&inherited.ignored, sig);
+        }
+    }
+    return inherited;
+}
 
 // Every signal whose default action ends a process, but the ones a fault of the launcher's
 // own raises (SIGSEGV, SIGABRT, ...): those still end it at once. SIGCHLD too, to learn
 // of the program's end in the same place. Job control (SIGTSTP, SIGCONT, ...) keeps its
 // default, for the launcher as for the program.
-sigset_t taken_signals()
+sigset_t taken_signals(const Inherited_signals& inherited)
 {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
-                    SIGCHLD, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
-        sigaddset(&set, sig);
+                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+        if (sigismember(&inherited.ignored, sig) != 1) {
+            sigaddset(&set, sig);
+        }
     }
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-        sigaddset(&set, sig);
+        if (sigismember(&inherited.ignored, sig) != 1) {
+            sigaddset(&set, sig);
+        }
     }
+    sigaddset(&set, SIGCHLD);
     return set;
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment)
+pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment,
+            const Inherited_signals& inherited)
 {
     std::vector<std::string> argv = launcher_prefix();
     argv.push_back(program);
@@ -49,40 +98,55 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& board_en
     std::vector<char*> argv_pointers = pointers(argv);
     std::vector<char*> envp_pointers = pointers(envp);
 
-    // Every bit set: sigfillset leaves out the C library's own two signals, which
-    // posix_spawn would then hand on ignored.
-    sigset_t every;
-    std::memset(&every, 0xff, sizeof every);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigdefault(&attributes, &every);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv_pointers[0], nullptr, &attributes,
-                                   argv_pointers.data(), envp_pointers.data());
-    posix_spawnattr_destroy(&attributes);
+    // The child tells why its exec failed on this pipe; a successful exec closes it.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        hand_on(inherited);
+        execvpe(argv_pointers[0], argv_pointers.data(), envp_pointers.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    int error = pid < 0 ? errno : 0;
+    close(report[1]);
+    if (pid > 0) {
+        ssize_t got = -1;
+        do {
+            got = read(report[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        if (got != sizeof error) {
+            error = 0;
+        } else {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    close(report[0]);
     if (error != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
     }
     return pid;
 }
 
-Ending supervise(pid_t pid, const sigset_t& taken)
+Ending supervise(pid_t pid, const sigset_t& taken, std::chrono::nanoseconds grace)
 {
     Ending ending;
+    std::chrono::steady_clock::time_point deadline; // from the first signal that ends it
+    bool killed = false;
     for (;;) {
         siginfo_t info;
         int sig = -1;
-        if (ending.signal == 0) {
+        if (ending.signal == 0 || killed) {
             sig = sigwaitinfo(&taken, &info);
         } else {
-            const timespec grace = {.tv_sec = stop_grace_seconds, .tv_nsec = 0};
-            sig = sigtimedwait(&taken, &info, &grace);
+            const timespec left = left_until(deadline);
+            sig = sigtimedwait(&taken, &info, &left);
             if (sig < 0 && errno == EAGAIN) {
                 kill(pid, SIGKILL); // it had its time to end by itself
+                killed = true;
                 continue;
             }
         }
@@ -100,6 +164,8 @@ Ending supervise(pid_t pid, const sigset_t& taken)
             kill(pid, sig);
         } else if (ending.signal == 0) {
             ending.signal = sig;
+            deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
             kill(pid, SIGTERM);
         }
     }

@@ -1,34 +1,54 @@
 // The program that the launcher runs on the simulated board, as its child: started with
-// every signal at its default and none blocked, then watched until it ends. Every signal
-// that would end the launcher is taken by its main thread alone (blocked from the first
-// line on, so umockdev's threads never take one, and none is lost however early it comes):
-// a stop signal (SIGINT, SIGTERM, SIGHUP) is passed on to the program; any other one first
-// stops the program with SIGTERM, and the launcher ends by it once the board is gone.
+// the signals as the launcher's caller handed them to the launcher (the same ones
+// ignored, the same mask), then watched until it ends. Every signal that would end the
+// launcher is taken by its main thread alone (blocked from the first line on, so
+// umockdev's threads never take one, and none is lost however early it comes): a stop
+// signal (SIGINT, SIGTERM, SIGHUP) is passed on to the program; any other one first stops
+// the program with SIGTERM, gives it its grace to end, and the launcher ends by it once
+// the board is gone. A signal that the caller ignored stays ignored, by the launcher as
+// by the program: it is neither taken nor passed on.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace sim_board {
 
-// The signals the launcher takes; block them in every thread before any other starts.
-sigset_t taken_signals();
+// How long a program may take to end after a signal that ends the launcher, when the
+// launcher is not told otherwise (--stop-grace).
+inline constexpr std::chrono::seconds default_stop_grace{10};
+
+// The signals as this process was started with them. Read it first thing in main,
+// before anything (a library, the launcher itself) changes one.
+struct Inherited_signals {
+    sigset_t mask;    // blocked
+    sigset_t ignored; // SIG_IGN
+};
+Inherited_signals inherited_signals();
+
+// The signals the launcher takes: every one that would end it, but the ones its caller
+// ignored, and SIGCHLD always. Block them in every thread before any other starts, and
+// give SIGCHLD its default action: ignored, it would reap the program unseen.
+sigset_t taken_signals(const Inherited_signals& inherited);
 
 // Starts program under the launcher prefix, with the board's environment added to this
-// process's, every signal at its default and none blocked; standard input, output and
-// error are the launcher's.
-pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment);
+// process's and the signals as inherited. It inherits the launcher's descriptors but the
+// close-on-exec ones, which are the launcher's own (the capture file among them).
+pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment,
+            const Inherited_signals& inherited);
 
 struct Ending {
     int wait_status = 0; // the program's, from waitpid
     int signal = 0;      // a signal that ends the launcher, once the board is gone
 };
 
-// Takes the signals until the program has ended.
-Ending supervise(pid_t pid, const sigset_t& taken);
+// Takes the signals until the program has ended; the program is killed once grace has
+// passed since the first signal that ends the launcher, whatever comes after it.
+Ending supervise(pid_t pid, const sigset_t& taken, std::chrono::nanoseconds grace);
 
 // Ends this process by sig, as if it had not been taken.
 [[noreturn]] void end_by(int sig);

@@ -1,23 +1,29 @@
-// sim_board_run [--capture FILE [--capture-limit N]] PROGRAM: runs one program of the
-// workbench on the simulated board. /dev/spidev0.0 is a simulated converter whose reading
-// follows a slow sine, so that adc_reader shows varying values; every other transfer is
-// answered with zeros. With --capture, what the program does on the board goes into FILE
-// as it happens, as a logic analyser would show it (Capture.h): the SPI bus, or for
-// led_blink its pin, as the wiringPi stand-in records it.
+// sim_board_run [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM: runs
+// one program of the workbench on the simulated board. /dev/spidev0.0 is a simulated
+// converter whose reading follows a slow sine, so that adc_reader shows varying values;
+// every other transfer is answered with zeros. With --capture, what the program does on
+// the board goes into FILE as it happens, as a logic analyser would show it (Capture.h):
+// the SPI bus, or for led_blink its pin, as the wiringPi stand-in records it.
 //
-// The launcher ends the way the program ended, or, when a signal other than a stop signal
-// ends it, by that signal once the program has stopped and the testbed is gone
-// (Supervisor.h).
+// The program starts as the launcher was started: the same signals ignored and blocked,
+// the same standard input, output and error, but that a closed one is /dev/null for both
+// (so that no file of the launcher's, nor umockdev's socket, takes its place), and none of
+// the launcher's own files. The launcher ends the way the program ended, or, when a signal
+// other than a stop signal ends it, by that signal once the program has stopped (killed,
+// if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h).
 #include "Capture.h"
 #include "Environment.h"
 #include "Spi_board.h"
 #include "Supervisor.h"
 #include "wiringpi/Gpio_record.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -64,39 +70,130 @@ std::string own_dir()
 }
 
 struct Arguments {
+    bool help = false; // --help or -h: the usage, and nothing else
     std::string program;
     std::string capture; // the capture file; empty: no capture
     std::size_t capture_limit = sim_board::default_capture_limit;
+    std::chrono::nanoseconds stop_grace = sim_board::default_stop_grace;
 };
 
-// [--capture FILE [--capture-limit N]] PROGRAM; nothing when the words say otherwise.
+// A whole number above 0.
+bool parse_limit(const std::string& value, std::size_t& limit)
+{
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
+    return error == std::errc{} && end == value.data() + value.size() && limit != 0;
+}
+
+// Seconds, fractions allowed, from 0 up to 10^9 (some thirty years).
+bool parse_seconds(const std::string& value, std::chrono::nanoseconds& grace)
+{
+    double seconds = -1;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc{} || end != value.data() + value.size() || !(seconds >= 0) ||
+        seconds > 1e9) {
+        return false;
+    }
+    grace = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(seconds));
+    return true;
+}
+
+// One option and its value; false for an unknown option or a wrong value.
+bool take(const std::string& option, const std::string& value, Arguments& arguments)
+{
+    if (option == "--capture") {
+        arguments.capture = value;
+        return !value.empty();
+    }
+    if (option == "--capture-limit") {
+        return parse_limit(value, arguments.capture_limit);
+    }
+    if (option == "--stop-grace") {
+        return parse_seconds(value, arguments.stop_grace);
+    }
+    return false;
+}
+
+// [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM, each option once,
+// or --help; nothing when the words say otherwise.
 std::optional<Arguments> parse(int argc, char** argv)
 {
     Arguments arguments;
-    bool limit_given = false;
+    std::vector<std::string> given;
     int i = 1;
-    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+    for (; i < argc && argv[i][0] == '-'; i += 2) {
         const std::string option = argv[i];
-        const std::string value = argv[i + 1];
-        if (option == "--capture" && !value.empty()) {
-            arguments.capture = value;
-        } else if (option == "--capture-limit") {
-            auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), arguments.capture_limit);
-            if (error != std::errc{} || end != value.data() + value.size() ||
-                arguments.capture_limit == 0) {
-                return std::nullopt;
-            }
-            limit_given = true;
-        } else {
+        if (option == "--help" || option == "-h") {
+            arguments.help = true;
+            return arguments;
+        }
+        if (i + 1 == argc || std::find(given.begin(), given.end(), option) != given.end()) {
+            return std::nullopt;
+        }
+        given.push_back(option);
+        if (!take(option, argv[i + 1], arguments)) {
             return std::nullopt;
         }
     }
+    const bool limit_given =
+        std::find(given.begin(), given.end(), "--capture-limit") != given.end();
     if (i + 1 != argc || (limit_given && arguments.capture.empty())) {
         return std::nullopt;
     }
     arguments.program = argv[i];
     return arguments;
+}
+
+void print_usage(std::FILE* to, const char* name)
+{
+    std::fprintf(
+        to,
+        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM\n"
+        "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker on the "
+        "simulated board\n"
+        "  --capture FILE          writes what the program does on the SPI bus (on its pin, "
+        "for led_blink) into FILE, a VCD for PulseView, sigrok-cli or GTKWave\n"
+        "  --capture-limit N       captures the first N transfers (pin writes, for "
+        "led_blink); %zu by default\n"
+        "  --stop-grace SECONDS    how long the program may take to end once a signal other "
+        "than SIGINT, SIGTERM or SIGHUP has stopped it, before it is killed; %lld by default\n"
+        "  -h, --help              prints this\n",
+        name, sim_board::default_capture_limit,
+        static_cast<long long>(sim_board::default_stop_grace.count()));
+}
+
+// A closed standard descriptor gets /dev/null, before anything else opens a file: a file
+// of the launcher's, or the socket umockdev's preload opens in the program, would take
+// its number, and what is written there would land in it.
+bool open_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: fd, since those below it are open.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The testbed goes into TMPDIR, where umockdev ends the launcher at once when it cannot
+// make a folder: try first, and say so.
+void check_temporary_dir()
+{
+    const std::string dir = sim_board::temporary_dir();
+    std::string probe = dir + "/sim_board_runXXXXXX";
+    if (mkdtemp(probe.data()) == nullptr) {
+        const char* set = std::getenv("TMPDIR");
+        throw std::runtime_error(
+            "cannot make the testbed in " +
+            (set != nullptr && *set != '\0' ? "TMPDIR (" + dir + ")" : dir + " (TMPDIR unset)") +
+            ": " + std::strerror(errno));
+    }
+    rmdir(probe.c_str());
 }
 
 // led_blink's pin: wiringPi pin 8 is BCM GPIO 2, header pin 3.
@@ -121,10 +218,8 @@ class Pin_record {
             path_ = given;
             return;
         }
-        // Where the testbed goes too: TMPDIR, or /tmp.
-        const char* tmpdir = std::getenv("TMPDIR");
-        std::string name = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-        name += "/sim_board_gpioXXXXXX";
+        // Where the testbed goes too.
+        std::string name = sim_board::temporary_dir() + "/sim_board_gpioXXXXXX";
         const int fd = mkstemp(name.data());
         if (fd < 0) {
             throw std::runtime_error(std::string("cannot make the stand-in's record file: ") +
@@ -158,23 +253,23 @@ class Pin_record {
 
 int main(int argc, char** argv)
 {
-    const sigset_t taken = sim_board::taken_signals();
+    // As the caller handed them, before anything changes one.
+    const sim_board::Inherited_signals inherited = sim_board::inherited_signals();
+    const sigset_t taken = sim_board::taken_signals(inherited);
     pthread_sigmask(SIG_BLOCK, &taken, nullptr);
     signal(SIGCHLD, SIG_DFL); // an inherited SIG_IGN would reap the program unseen
+    if (!open_standard_descriptors()) {
+        return 1;
+    }
 
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
-        std::fprintf(stderr,
-                     "usage: %s [--capture FILE [--capture-limit N]] PROGRAM\n"
-                     "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker "
-                     "on the simulated board\n"
-                     "  --capture FILE       writes what the program does on the SPI bus (on "
-                     "its pin, for led_blink) into FILE, a VCD for PulseView, sigrok-cli or "
-                     "GTKWave\n"
-                     "  --capture-limit N    captures the first N transfers (pin writes, for "
-                     "led_blink); %zu by default\n",
-                     argv[0], sim_board::default_capture_limit);
+        print_usage(stderr, argv[0]);
         return 2;
+    }
+    if (arguments->help) {
+        print_usage(stdout, argv[0]);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     std::string program = arguments->program;
     if (program.find('/') == std::string::npos) {
@@ -189,6 +284,7 @@ int main(int argc, char** argv)
                          "simulated MCP3564 converter (Ctrl-C stops)\n");
     sim_board::Ending ending;
     try {
+        check_temporary_dir();
         // A capture keeps nothing but its file, written as the program goes.
         std::unique_ptr<sim_board::Spi_capture> bus;
         std::unique_ptr<Pin_record> record;
@@ -221,7 +317,8 @@ int main(int argc, char** argv)
             if (record) {
                 environment.push_back(record->assignment());
             }
-            ending = sim_board::supervise(sim_board::spawn(program, environment), taken);
+            ending = sim_board::supervise(sim_board::spawn(program, environment, inherited), taken,
+                                          arguments->stop_grace);
         }
         // The program has ended and the board is gone: nothing more comes to the capture.
         // A file that could not be written has been said so already.

@@ -15,16 +15,8 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // How long a stop may wait for output that cannot leave.
 constexpr unsigned stop_grace_s = 1;
 
+int device = -1;
 volatile std::sig_atomic_t stop_signal = 0;
-
-// The first stop signal counts: a second one neither replaces it nor puts off the end.
-void note_stop_signal(int sig)
-{
-    if (stop_signal == 0) {
-        stop_signal = sig;
-        alarm(stop_grace_s);
-    }
-}
 
 // Ends by sig as its default action would have; from a handler too, where it is blocked.
 [[noreturn]] void end_by(int sig)
@@ -50,30 +42,27 @@ void end_by_stop_signal(int /*alarm*/)
     end_by(stop_signal);
 }
 
-[[noreturn]] void fail_output(int fd)
+void set_action(int sig, void (*handler)(int), int flags, const sigset_t& mask)
 {
-    perror("Erreur lors de l'écriture sur la sortie standard");
-    close_and_fail(fd);
-}
-} // namespace
-
-int open_spi_device()
-{
-    int fd = open(device_path, O_RDWR);
-    if (fd < 0) {
-        perror("Erreur lors de l'ouverture du périphérique SPI");
-        std::exit(1);
-    }
-    if (configure_spi(fd) < 0) {
-        close_and_fail(fd);
-    }
-    return fd;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    action.sa_mask = mask;
+    sigaction(sig, &action, nullptr);
 }
 
-void close_and_fail(int fd)
+// The first stop signal counts: a second one neither replaces it nor puts off the end.
+// Only from here on does SIGALRM end the program.
+void note_stop_signal(int sig)
 {
-    close(fd);
-    std::exit(1);
+    if (stop_signal != 0) {
+        return;
+    }
+    stop_signal = sig;
+    sigset_t none;
+    sigemptyset(&none);
+    set_action(SIGALRM, end_by_stop_signal, 0, none);
+    alarm(stop_grace_s);
 }
 
 void hold_standard_descriptors()
@@ -89,39 +78,84 @@ void hold_standard_descriptors()
 
 void catch_stop_signals()
 {
+    sigset_t none;
+    sigemptyset(&none);
+    // A SIGALRM sent before any stop, or left by an alarm of the parent's (alarms outlive
+    // exec), changes nothing; a mask inherited from the parent must not hold back the grace.
+    set_action(SIGALRM, SIG_IGN, 0, none);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
     // SA_RESTART: a transfer or a write under way when the signal comes carries on.
-    struct sigaction action = {};
-    action.sa_handler = note_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
     for (int sig : stop_signals) {
-        sigaddset(&action.sa_mask, sig);
+        sigaddset(&stops, sig);
     }
     for (int sig : stop_signals) {
-        sigaction(sig, &action, nullptr);
+        struct sigaction inherited = {};
+        if (sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        set_action(sig, note_stop_signal, SA_RESTART, stops);
     }
-    struct sigaction grace_over = {};
-    grace_over.sa_handler = end_by_stop_signal;
-    sigemptyset(&grace_over.sa_mask);
-    sigaction(SIGALRM, &grace_over, nullptr);
 }
 
-void stop_if_signalled(int fd)
+void open_spi_device()
+{
+    device = open(device_path, O_RDWR);
+    if (device < 0) {
+        perror("Erreur lors de l'ouverture du périphérique SPI");
+        std::exit(1);
+    }
+    if (configure_spi(device) < 0) {
+        close_and_fail();
+    }
+}
+
+[[noreturn]] void fail_output()
+{
+    perror("Erreur lors de l'écriture sur la sortie standard");
+    close(device);
+    std::exit(1);
+}
+} // namespace
+
+int start_spi_program(Line_pace pace, std::size_t longest_line)
+{
+    hold_standard_descriptors();
+    catch_stop_signals();
+    start_line_output(pace, longest_line);
+    open_spi_device();
+    return device;
+}
+
+void close_and_fail()
+{
+    // A failure of these writes adds no message to the one already given.
+    static_cast<void>(send_lines());
+    close(device);
+    std::exit(1);
+}
+
+void stop_if_signalled()
 {
     const int sig = stop_signal;
     if (sig == 0) {
         return;
     }
-    if (std::fflush(stdout) != 0) {
-        fail_output(fd);
+    if (send_lines() != 0) {
+        fail_output();
     }
-    close(fd);
+    close(device);
     end_by(sig);
 }
 
-void check_output(int fd)
+void check_output()
 {
-    if (std::ferror(stdout) != 0) {
-        fail_output(fd);
+    if (line_done() != 0) {
+        fail_output();
     }
 }

@@ -16,28 +16,24 @@ constexpr useconds_t pause_us = 100'000;
 
 int main()
 {
-    hold_standard_descriptors();
-    // A stop signal is acted on between cycles, so every pattern that went on the bus
-    // has its echo line.
-    catch_stop_signals();
-    // Each echo line goes out when its transfer is done, also into a pipe or a file.
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-
-    const int fd = open_spi_device();
+    // Each echo line goes out when its transfer is done, also into a pipe or a file. A
+    // stop signal is acted on between cycles, so every pattern that went on the bus has
+    // its echo line.
+    const int fd = start_spi_program(Line_pace::each_line);
 
     unsigned char pattern[3] = {0x11, 0x05, 0xFF};
     unsigned char received[3] = {0x00, 0x00, 0x00};
     for (;;) {
-        stop_if_signalled(fd);
+        stop_if_signalled();
         if (spi_transfer(fd, pattern, received, 3) < 0) {
-            close_and_fail(fd);
+            close_and_fail();
         }
         printf("Données envoyées :");
         for (unsigned char byte : pattern) {
             printf("%02X ", byte);
         }
         putchar('\n');
-        check_output(fd);
+        check_output();
         // The pause is usleep's by definition of this program, obsolescent or not; a
         // stop signal cuts it short.
         // cppcheck-suppress usleepCalled

@@ -1,4 +1,5 @@
 // adc_reader end to end: the real program on the simulated board.
+#include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
@@ -24,10 +25,7 @@ using e2e_checks::Failure_case;
 
 constexpr std::uint32_t clock_hz = 10'000'000;
 
-std::string reading_line(std::uint32_t value)
-{
-    return "Valeur du CAN : " + std::to_string(value) + "\n";
-}
+using test_support::reading_line;
 
 Bytes answer_for(std::uint32_t value)
 {
@@ -91,7 +89,7 @@ TEST(AdcReaderValues, ReceivedBytesPrintAsOneBigEndianUnsignedValue)
     Outcome outcome = test_support::run(board, "adc_reader");
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, expected);
-    EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
+    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
 }
 
 class AdcReaderFailures : public testing::TestWithParam<Failure_case> {};
@@ -105,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AdcReaderFailures,
     testing::ValuesIn(e2e_checks::failure_cases({
         Failure_case{"RegisterWrite", Request_kind::transfer, 1, EIO, 4,
-                     "Erreur lors du transfert SPI: Input/output error\n", 0},
-        Failure_case{
-            "FirstRead", Request_kind::transfer, 2, ESHUTDOWN, 5,
-            "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 0},
+                     test_support::transfer_error("Input/output error"), 0},
+        Failure_case{"FirstRead", Request_kind::transfer, 2, ESHUTDOWN, 5,
+                     test_support::transfer_error("Cannot send after transport endpoint shutdown"),
+                     0},
         Failure_case{"ReadAfterTwentyReadings", Request_kind::transfer, 22, EIO, 25,
-                     "Erreur lors du transfert SPI: Input/output error\n", 20},
+                     test_support::transfer_error("Input/output error"), 20},
     })),
     test_support::case_name);
 

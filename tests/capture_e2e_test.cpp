@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Gpio_board.h"
 #include "Gpio_checks.h"
+#include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
 #include "Spi_board.h"
@@ -32,10 +33,10 @@ using namespace std::chrono_literals;
 using sim_board::Bytes;
 using sim_board::Gpio_call;
 using sim_board::Gpio_function;
-using test_support::Child;
 using test_support::describe;
 using test_support::ended_by;
 using test_support::exited_with;
+using test_support::launcher_notice;
 using test_support::Outcome;
 using test_support::read_file;
 using test_support::Stdout_to;
@@ -44,22 +45,13 @@ const Bytes configuration_write = {0x02, 0x80};
 const Bytes reading = {0xB5, 0x00, 0x00, 0x00};
 const Bytes pattern = {0x11, 0x05, 0xFF};
 
-// A capture file removed at the end of the test.
-struct Capture_path {
-    std::string path = test_support::temporary_file();
-    ~Capture_path() { unlink(path.c_str()); }
-};
-
 // The built launcher (a tool of this machine, whatever the programs are built for), with
 // the program given by its full path.
-test_support::Launch launcher(const std::vector<std::string>& options, const std::string& program)
+// The launcher puts the prefix before the program itself.
+test_support::Launch launcher(std::vector<std::string> options, const std::string& program)
 {
-    test_support::Launch launch;
-    launch.program = SIM_BOARD_RUN;
-    launch.through_launcher = false; // the launcher puts the prefix before the program itself
-    launch.arguments = options;
-    launch.arguments.push_back(test_support::program_path(program));
-    return launch;
+    options.push_back(test_support::program_path(program));
+    return test_support::native_launch(SIM_BOARD_RUN, std::move(options));
 }
 
 // The values of "Valeur du CAN : %u" lines, in order.
@@ -86,10 +78,6 @@ std::uint32_t value_of(const Bytes& miso)
                                   static_cast<std::uint32_t>(miso[2]) << 8 | miso[3];
 }
 
-const std::string launcher_notice = "sim_board_run: simulated board, no hardware: "
-                                    "/dev/spidev0.0 is a simulated MCP3564 converter (Ctrl-C "
-                                    "stops)\n";
-
 std::string limit_notice(const std::string& path, std::size_t limit, const char* unit)
 {
     return "sim_board_run: capture limit reached: " + path + " holds the first " +
@@ -113,10 +101,10 @@ Capture_run run_captured(const std::vector<std::string>& options, const std::str
     if (gpio != nullptr) {
         launch.environment = gpio->environment();
     }
-    Child child(launch);
+    auto child = test_support::start(launch);
     Capture_run run;
     while (run.lines.size() < lines) {
-        std::optional<std::string> line = child.read_line(30s);
+        std::optional<std::string> line = child->read_line(30s);
         if (!line) {
             break;
         }
@@ -125,11 +113,11 @@ Capture_run run_captured(const std::vector<std::string>& options, const std::str
     if (gpio != nullptr) {
         EXPECT_TRUE(gpio->wait_for_calls(calls, 30s)) << gpio->calls().size() << " calls";
     }
-    child.send(SIGTERM);
-    while (std::optional<std::string> line = child.read_line(30s)) {
+    child->send(SIGTERM);
+    while (std::optional<std::string> line = child->read_line(30s)) {
         run.lines.push_back(*line);
     }
-    run.outcome = child.wait(30s);
+    run.outcome = child->wait(30s);
     EXPECT_EQ(describe(run.outcome), ended_by(SIGTERM));
     return run;
 }
@@ -158,23 +146,19 @@ std::uint64_t start_realtime_ns(const std::string& path)
 
 class Captures : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        if (std::string why = sigrok::missing(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-    Capture_path capture_;
+    void SetUp() override { test_support::need_tool(sigrok::missing()); }
+    test_support::Temporary_file capture_;
 };
 
 TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted)
 {
     constexpr std::size_t limit = 200;
     // Well past the limit before the stop: the program runs on without the capture.
-    Capture_run run = run_captured(capture_options(capture_.path, limit), "adc_reader", 3 * limit);
-    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path, limit, "frames"));
+    Capture_run run =
+        run_captured(capture_options(capture_.path(), limit), "adc_reader", 3 * limit);
+    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
 
-    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path);
+    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
     std::string out;
     for (const std::string& line : run.lines) {
         out += line + "\n";
@@ -192,7 +176,7 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     EXPECT_NE(values.front(), values[limit - 2]);
 
     // 10 MHz: every bit one period of 100 ns.
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path);
+    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path());
     EXPECT_EQ(periods.size(), 16 + 32 * (limit - 1));
     EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), 100));
 }
@@ -200,22 +184,23 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
 TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
 {
     constexpr std::size_t limit = 3;
-    Capture_run run = run_captured(capture_options(capture_.path, limit), "spi_sender", limit + 2);
-    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path, limit, "frames"));
+    Capture_run run =
+        run_captured(capture_options(capture_.path(), limit), "spi_sender", limit + 2);
+    EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
     EXPECT_GE(run.lines.size(), limit + 2);
 
-    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path);
+    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
     ASSERT_EQ(frames.size(), limit);
     for (const sigrok::Spi_transfer& frame : frames) {
         EXPECT_EQ(frame.mosi, pattern);
         EXPECT_EQ(frame.miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
     }
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path);
+    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path());
     EXPECT_EQ(periods, std::vector<std::uint64_t>(24 * limit, 2000));
 
     // At the times the board answered: a pause of 100 ms, and the printing, between two.
     std::vector<vcd_read::Spi_frame> drawn =
-        vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path)));
+        vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path())));
     ASSERT_EQ(drawn.size(), limit);
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         const std::uint64_t gap = drawn[i].start_ns - drawn[i - 1].start_ns;
@@ -233,27 +218,27 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
     test_support::Gpio_board gpio;
     // Set-up and pinMode, then twice the limit of writes before the stop.
     Capture_run run =
-        run_captured(capture_options(capture_.path, limit), "led_blink", 2, &gpio, 2 + 2 * limit);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"Raspberry Pi blink", "MAIN after setup"}));
-    EXPECT_EQ(run.outcome.err, launcher_notice +
-                                   "wiringPi stand-in: simulated GPIO, no hardware is driven\n" +
-                                   limit_notice(capture_.path, limit, "pin writes"));
+        run_captured(capture_options(capture_.path(), limit), "led_blink", 2, &gpio, 2 + 2 * limit);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{test_support::blink_start_line,
+                                                   test_support::blink_set_up_line}));
+    EXPECT_EQ(run.outcome.err, launcher_notice + std::string(sim_board::gpio_notice) +
+                                   limit_notice(capture_.path(), limit, "pin writes"));
 
     std::vector<Gpio_call> calls = gpio.calls();
     e2e_checks::expect_blink_calls(calls);
     ASSERT_GE(calls.size(), 2 + limit);
-    const std::uint64_t start = start_realtime_ns(capture_.path);
+    const std::uint64_t start = start_realtime_ns(capture_.path());
     std::vector<std::uint64_t> rises;
     std::vector<std::uint64_t> falls;
     for (std::size_t i = 2; i < 2 + limit; ++i) {
         ASSERT_GT(calls[i].realtime_ns, start) << "call " << i;
         (calls[i].value == 1 ? rises : falls).push_back(calls[i].realtime_ns - start);
     }
-    EXPECT_EQ(sigrok::edges(capture_.path, "gpio2", "rising"), rises);
-    EXPECT_EQ(sigrok::edges(capture_.path, "gpio2", "falling"), falls);
+    EXPECT_EQ(sigrok::edges(capture_.path(), "gpio2", "rising"), rises);
+    EXPECT_EQ(sigrok::edges(capture_.path(), "gpio2", "falling"), falls);
     // Low from the start of the capture to the first write.
     std::vector<vcd_read::Change> levels =
-        vcd_read::parse(read_file(capture_.path)).lines.at("gpio2");
+        vcd_read::parse(read_file(capture_.path())).lines.at("gpio2");
     ASSERT_EQ(levels.size(), limit + 1);
     EXPECT_EQ(levels[0], (vcd_read::Change{0, 0}));
 }
@@ -274,21 +259,23 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
     board.script(answers);
     board.fail(sim_board::Request_kind::transfer, static_cast<int>(answers.size()) + 1, EIO);
     {
-        sim_board::Spi_capture capture(capture_.path);
+        sim_board::Spi_capture capture(capture_.path());
         board.observe([&capture](const sim_board::Request& request, const Bytes& received) {
             capture.transfer(request.at, request.record.speed_hz, request.sent, received);
         });
         Outcome outcome = test_support::run(board, "adc_reader");
-        EXPECT_EQ(outcome.out, "Valeur du CAN : 1\nValeur du CAN : 256\nValeur du CAN : "
-                               "16777215\nValeur du CAN : 1193046\nValeur du CAN : 8388608\n");
+        EXPECT_EQ(outcome.out, test_support::reading_line(1) + test_support::reading_line(256) +
+                                   test_support::reading_line(16777215) +
+                                   test_support::reading_line(1193046) +
+                                   test_support::reading_line(8388608));
         ASSERT_TRUE(capture.finish());
 
         std::vector<sim_board::Request> transfers = board.transfers();
         ASSERT_EQ(transfers.size(), answers.size() + 1); // the last one failed: no frame
-        std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture_.path);
+        std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture_.path());
         ASSERT_EQ(decoded.size(), answers.size());
         std::vector<vcd_read::Spi_frame> drawn =
-            vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path)));
+            vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path())));
         ASSERT_EQ(drawn.size(), answers.size());
         for (std::size_t i = 0; i < answers.size(); ++i) {
             SCOPED_TRACE("transfer " + std::to_string(i));
@@ -307,14 +294,14 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
 // after the start while the file grows by megabytes.
 TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
 {
-    Capture_path capture;
+    const test_support::Temporary_file capture;
     test_support::Launch launch =
-        launcher({"--capture", capture.path, "--capture-limit", "100000000"}, "adc_reader");
+        launcher({"--capture", capture.path(), "--capture-limit", "100000000"}, "adc_reader");
     launch.stdout_to = Stdout_to::pipe;
     launch.environment.push_back(test_support::without_asan_quarantine());
-    Child child(launch);
-    const test_support::Memory_growth memory = test_support::memory_growth(child, 1500ms, 4s);
-    const std::uintmax_t size = std::filesystem::file_size(capture.path);
+    auto child = test_support::start(launch);
+    const test_support::Memory_growth memory = test_support::memory_growth(*child, 1500ms, 4s);
+    const std::uintmax_t size = std::filesystem::file_size(capture.path());
     ASSERT_GT(memory.settle_lines, 0u) << "no reading";
     ASSERT_GT(memory.before_kb, 0);
     ASSERT_GT(memory.after_kb, 0);
@@ -325,8 +312,7 @@ TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
     EXPECT_LT(memory.after_kb - memory.before_kb, 256)
         << memory.lines << " readings, the file at " << size << " bytes, memory from "
         << memory.before_kb << " kB to " << memory.after_kb << " kB";
-    child.send(SIGTERM);
-    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), ended_by(SIGTERM));
 }
 
 TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
@@ -341,19 +327,19 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
         {"--capture", ""},
     };
     for (const auto& words : cases) {
-        test_support::Launch launch = launcher(words, "spi_sender");
-        Child child(launch);
-        Outcome outcome = child.wait(30s);
+        Outcome outcome = test_support::run(launcher(words, "spi_sender"));
         std::string shown;
         for (const std::string& word : words) {
             shown += " '" + word + "'";
         }
         EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
-        EXPECT_EQ(outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
-                                        " [--capture FILE [--capture-limit N]] PROGRAM\n",
-                                    0),
-                  0u)
+        EXPECT_EQ(
+            outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
+                                  " [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
+                                  "PROGRAM\n",
+                              0),
+            0u)
             << shown << ": " << outcome.err;
         EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
     }
@@ -361,11 +347,11 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
 
 TEST(CaptureOptions, AFileThatCannotBeWrittenIsSaidAndNothingRuns)
 {
-    Child child(launcher({"--capture", "/nonexistent/capture.vcd"}, "spi_sender"));
-    Outcome outcome = child.wait(30s);
+    Outcome outcome =
+        test_support::run(launcher({"--capture", "/nonexistent/capture.vcd"}, "spi_sender"));
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, launcher_notice +
+    EXPECT_EQ(outcome.err, std::string(launcher_notice) +
                                "sim_board_run: cannot write the capture "
                                "/nonexistent/capture.vcd: No such file or directory\n");
 }

@@ -53,12 +53,6 @@ class Notices {
     std::FILE* stream_;
 };
 
-// A file removed at the end of the test.
-struct Scratch {
-    std::string path = test_support::temporary_file();
-    ~Scratch() { unlink(path.c_str()); }
-};
-
 TEST(CaptureFile, CannotBeCreatedSaysWhy)
 {
     const struct {
@@ -96,15 +90,15 @@ TEST(CaptureFile, AFileThatFillsUpIsSaidOnceAndNothingElseFails)
 
 TEST(SpiCapture, DrawsEachTransferAtTheTimeItWasAnswered)
 {
-    Scratch file;
-    sim_board::Spi_capture capture(file.path);
+    test_support::Temporary_file file;
+    sim_board::Spi_capture capture(file.path());
     const auto start = capture.start().steady;
     capture.transfer(start + 20us, 10'000'000, {0x02, 0x80}, {0x00, 0x00});
     capture.transfer(start + 70us, 10'000'000, {0xB5, 0x00, 0x00, 0x00}, {0x00, 0x12, 0x34, 0x56});
     capture.transfer(start + 100ms, 500'000, {0x11, 0x05, 0xFF}, {});
     ASSERT_TRUE(capture.finish());
 
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path));
+    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
     EXPECT_NE(dump.comment.find("time 0 is CLOCK_REALTIME " +
                                 std::to_string(capture.start().realtime_ns / 1'000'000'000) + "."),
               std::string::npos)
@@ -121,19 +115,19 @@ TEST(SpiCapture, DrawsEachTransferAtTheTimeItWasAnswered)
 
 TEST(SpiCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstFrameLeftOut)
 {
-    Scratch file;
+    test_support::Temporary_file file;
     Notices notices;
-    sim_board::Spi_capture capture(file.path, 2, notices.stream());
+    sim_board::Spi_capture capture(file.path(), 2, notices.stream());
     const auto start = capture.start().steady;
     for (int i = 0; i < 5; ++i) {
         capture.transfer(start + (i + 1) * 10us, 10'000'000, {static_cast<std::uint8_t>(i)}, {});
     }
     EXPECT_TRUE(capture.finish());
 
-    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path +
+    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path() +
                                   " holds the first 2 frames (--capture-limit changes it); the "
                                   "program runs on\n");
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path));
+    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
     std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].mosi, Bytes{0});
@@ -143,9 +137,9 @@ TEST(SpiCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstFrameLeftOut)
 
 TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
 {
-    Scratch file;
+    test_support::Temporary_file file;
     Notices notices;
-    sim_board::Spi_capture capture(file.path, 10, notices.stream());
+    sim_board::Spi_capture capture(file.path(), 10, notices.stream());
     const auto start = capture.start().steady;
     capture.transfer(start + 10us, 0, {0x01}, {});
     capture.transfer(start + 20us, 1'000'000, {0x02}, {});
@@ -154,7 +148,7 @@ TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
     EXPECT_EQ(notices.text(), "sim_board_run: a transfer without a clock speed of its own "
                               "(speed_hz 0) is left out of the capture\n");
     std::vector<vcd_read::Spi_frame> frames =
-        vcd_read::spi_frames(vcd_read::parse(read_file(file.path)));
+        vcd_read::spi_frames(vcd_read::parse(read_file(file.path())));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].mosi, Bytes{0x02});
 }
@@ -162,12 +156,12 @@ TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
 // A record file as the wiringPi stand-in writes it: each entry, then the count.
 class Record {
   public:
-    Record() : fd_(open(file_.path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    Record() : fd_(open(file_.path().c_str(), O_RDWR | O_CLOEXEC)) {}
     ~Record() { close(fd_); }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
-    const std::string& path() const { return file_.path; }
+    const std::string& path() const { return file_.path(); }
 
     void add(Gpio_function function, int pin, int value, std::uint64_t realtime_ns)
     {
@@ -191,7 +185,7 @@ class Record {
     }
 
   private:
-    Scratch file_;
+    test_support::Temporary_file file_;
     int fd_;
     std::uint64_t count_ = 0;
 };
@@ -206,8 +200,8 @@ std::vector<vcd_read::Change> pin_levels(const std::string& path)
 TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
 {
     Record record;
-    Scratch file;
-    sim_board::Pin_capture capture(file.path, record.path(), blink_pin);
+    test_support::Temporary_file file;
+    sim_board::Pin_capture capture(file.path(), record.path(), blink_pin);
     const std::uint64_t t0 = capture.start().realtime_ns;
     record.start(t0 + 500);
     record.add(Gpio_function::digital_write, 8, 1, t0 + 1000);
@@ -216,17 +210,18 @@ TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
 
     // In the file before the program ends, within a few polls.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (read_file(file.path).find("#2500\n0a\n") == std::string::npos &&
+    while (read_file(file.path()).find("#2500\n0a\n") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(pin_levels(file.path), (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}}));
+    EXPECT_EQ(pin_levels(file.path()),
+              (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}}));
 
     record.add(Gpio_function::digital_write, 8, 1, t0 + 4000);
     ASSERT_TRUE(capture.finish());
-    EXPECT_EQ(pin_levels(file.path),
+    EXPECT_EQ(pin_levels(file.path()),
               (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}, {4000, 1}}));
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path));
+    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
     EXPECT_TRUE(dump.in_order);
     EXPECT_GT(dump.end_ns, 4000u);
 }
@@ -234,28 +229,29 @@ TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
 TEST(PinCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstWriteLeftOut)
 {
     Record record;
-    Scratch file;
+    test_support::Temporary_file file;
     Notices notices;
-    sim_board::Pin_capture capture(file.path, record.path(), blink_pin, 2, notices.stream());
+    sim_board::Pin_capture capture(file.path(), record.path(), blink_pin, 2, notices.stream());
     const std::uint64_t t0 = capture.start().realtime_ns;
     record.start(t0);
     for (std::uint64_t i = 1; i <= 5; ++i) {
         record.add(Gpio_function::digital_write, 8, static_cast<int>(i % 2), t0 + i * 1000);
     }
     ASSERT_TRUE(capture.finish());
-    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path +
+    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path() +
                                   " holds the first 2 pin writes (--capture-limit changes it); "
                                   "the program runs on\n");
-    EXPECT_EQ(pin_levels(file.path), (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2000, 0}}));
-    EXPECT_EQ(vcd_read::parse(read_file(file.path)).end_ns, 3000u);
+    EXPECT_EQ(pin_levels(file.path()),
+              (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2000, 0}}));
+    EXPECT_EQ(vcd_read::parse(read_file(file.path())).end_ns, 3000u);
 }
 
 TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
 {
     Record record;
-    Scratch file;
+    test_support::Temporary_file file;
     Notices notices;
-    sim_board::Pin_capture capture(file.path, record.path(), blink_pin, 10'000, notices.stream());
+    sim_board::Pin_capture capture(file.path(), record.path(), blink_pin, 10'000, notices.stream());
     const std::uint64_t t0 = capture.start().realtime_ns;
     record.start(t0);
     const std::uint64_t writes = sim_board::gpio_record_capacity - 2;
@@ -265,10 +261,10 @@ TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
     ASSERT_TRUE(capture.finish());
     EXPECT_EQ(notices.text(), "sim_board_run: the wiringPi stand-in records no more than its "
                               "first 4096 calls: " +
-                                  file.path +
+                                  file.path() +
                                   " holds the first 4094 pin writes; the program "
                                   "runs on\n");
-    std::vector<vcd_read::Change> levels = pin_levels(file.path);
+    std::vector<vcd_read::Change> levels = pin_levels(file.path());
     ASSERT_EQ(levels.size(), writes + 1);
     EXPECT_EQ(levels.back().at_ns, writes * 1000);
 }

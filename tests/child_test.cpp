@@ -9,7 +9,6 @@
 
 namespace {
 
-using test_support::Child;
 using test_support::Launch;
 using test_support::Stdout_to;
 
@@ -32,14 +31,14 @@ class ChildStdout : public testing::TestWithParam<Place> {};
 
 TEST_P(ChildStdout, TheProgramSeesATerminalOnlyWhenAsked)
 {
-    Child child(
+    auto child = test_support::start(
         shell("if [ -t 1 ]; then echo terminal $0; else echo other $0; fi", GetParam().stdout_to));
-    auto line = child.read_line(std::chrono::seconds(10));
+    auto line = child->read_line(std::chrono::seconds(10));
     ASSERT_TRUE(line.has_value());
     // A terminal turns the newline into "\r\n".
     EXPECT_EQ(*line, GetParam().seen);
-    EXPECT_FALSE(child.read_line(std::chrono::seconds(10)).has_value());
-    EXPECT_EQ(test_support::describe(child.wait(std::chrono::seconds(10))),
+    EXPECT_FALSE(child->read_line(std::chrono::seconds(10)).has_value());
+    EXPECT_EQ(test_support::describe(child->wait(std::chrono::seconds(10))),
               test_support::exited_with(0));
 }
 
@@ -51,14 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Places, ChildStdout,
 
 TEST(ChildTerminal, EveryLineIsReadBeforeTheEnd)
 {
-    Child child(shell("seq 1 20000", Stdout_to::terminal));
+    auto child = test_support::start(shell("seq 1 20000", Stdout_to::terminal));
     int count = 0;
-    while (auto line = child.read_line(std::chrono::seconds(10))) {
+    while (auto line = child->read_line(std::chrono::seconds(10))) {
         ++count;
         ASSERT_EQ(*line, std::to_string(count) + "\r");
     }
     EXPECT_EQ(count, 20000);
-    EXPECT_EQ(test_support::describe(child.wait(std::chrono::seconds(10))),
+    EXPECT_EQ(test_support::describe(child->wait(std::chrono::seconds(10))),
               test_support::exited_with(0));
 }
 

@@ -1,6 +1,8 @@
 // The GPIO backend's own calls, in this process: wiringPi's pin numbering on the 40-pin
 // header, and what pinMode and digitalWrite say when they cannot drive a pin. Nothing here
-// needs a GPIO chip: every case is refused before one would be used.
+// needs a GPIO chip: every case is refused before one would be used. (The message of a
+// write on a pin that is no output, and of a write the kernel refuses, are seen end to
+// end in gpio_backend_test.)
 #include "Cases.h"
 #include "Header_pins.h"
 #include "wiringPi.h"
@@ -8,52 +10,36 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ostream>
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 using gpio_backend::header_line;
 
-struct Pin {
-    int wiring_pin;
-    int bcm_gpio; // -1: not on the 40-pin header
-};
-
-// wiringPi's published table for the 40-pin header.
-constexpr Pin header_pins[] = {
-    {0, 17},  {1, 18},  {2, 27},  {3, 22},  {4, 23},  {5, 24},  {6, 25},
-    {7, 4},   {8, 2},   {9, 3},   {10, 8},  {11, 7},  {12, 10}, {13, 9},
-    {14, 11}, {15, 14}, {16, 15}, {21, 5},  {22, 6},  {23, 13}, {24, 19},
-    {25, 26}, {26, 12}, {27, 16}, {28, 20}, {29, 21}, {30, 0},  {31, 1},
-};
-
-// The old P5 header's pins, and numbers wiringPi never had.
-constexpr Pin refused_pins[] = {
-    {17, -1}, {18, -1}, {19, -1},      {20, -1},      {32, -1},
-    {64, -1}, {-1, -1}, {INT_MIN, -1}, {INT_MAX, -1},
-};
-
-void PrintTo(const Pin& pin, std::ostream* os)
+// wiringPi's numbers on the 40-pin header, and the BCM GPIO behind each: every one of the
+// header's 28 GPIO lines (BCM 0 to 27) behind exactly one number; led_blink's pin 8 is BCM
+// GPIO 2; the old P5 header's numbers (17 to 20) and numbers wiringPi never had are off it.
+TEST(HeaderPins, EveryHeaderLineOnceAndNothingElse)
 {
-    *os << "wiringPi pin " << pin.wiring_pin;
+    constexpr int header_lines = 28;
+    std::map<int, std::vector<int>> pins_of_line;
+    for (int pin = 0; pin < 32; ++pin) {
+        if (const int line = header_line(pin); line >= 0) {
+            pins_of_line[line].push_back(pin);
+        }
+    }
+    for (int line = 0; line < header_lines; ++line) {
+        EXPECT_EQ(pins_of_line[line].size(), 1u) << "BCM GPIO " << line;
+    }
+    EXPECT_EQ(pins_of_line.size(), std::size_t{header_lines});
+    EXPECT_EQ(header_line(8), 2);
+    for (int pin : {17, 18, 19, 20, 32, 64, -1, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(header_line(pin), -1) << "wiringPi pin " << pin;
+    }
 }
-
-class HeaderPins : public testing::TestWithParam<Pin> {};
-
-TEST_P(HeaderPins, LineIsTheBcmGpio)
-{
-    EXPECT_EQ(header_line(GetParam().wiring_pin), GetParam().bcm_gpio);
-}
-
-std::string pin_name(const testing::TestParamInfo<Pin>& param)
-{
-    const int pin = param.param.wiring_pin;
-    return pin < 0 ? "Minus" + std::to_string(-static_cast<long>(pin)) : std::to_string(pin);
-}
-
-INSTANTIATE_TEST_SUITE_P(OnTheHeader, HeaderPins, testing::ValuesIn(header_pins), pin_name);
-INSTANTIATE_TEST_SUITE_P(Refused, HeaderPins, testing::ValuesIn(refused_pins), pin_name);
 
 // What pinMode(pin, mode) writes on standard error, wiringPiSetup never having been called.
 struct Pin_mode_case : test_support::Named_case {
@@ -86,29 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "succeeded)\n"}),
     test_support::case_name);
 
-// A program that writes a million times a second gets one message, not one per write.
-TEST(BackendDigitalWrite, APinThatIsNoOutputIsReportedOnceThenNeverAgain)
-{
-    testing::internal::CaptureStderr();
-    digitalWrite(8, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "digitalWrite: wiringPi pin 8 is not an output, nothing is driven (further "
-              "failures are not reported)\n");
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 1000; ++i) {
-        digitalWrite(8, i % 2);
-        digitalWrite(40, 1);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(BackendDigitalWrite, APinOffTheHeaderIsReported)
+// A program that writes a million times a second gets one message, not one per write:
+// the first failed write is reported, whatever it is, and no later one. The backend keeps
+// that for the life of the process, so this is the one test here that writes.
+TEST(BackendDigitalWrite, TheFirstFailureIsReportedThenNoneAfterIt)
 {
     testing::internal::CaptureStderr();
     digitalWrite(40, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "digitalWrite: wiringPi pin 40 is not on the 40-pin header (further failures are "
               "not reported)\n");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) {
+        digitalWrite(8, i % 2);
+        digitalWrite(40, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

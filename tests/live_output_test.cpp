@@ -6,12 +6,11 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_board.h"
+#include "Program_lines.h"
 #include "Spi_board.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,9 +41,7 @@ struct Live_case : test_support::Named_case {
     std::string err;                // its standard error, whole
 };
 
-const std::string echo = "Donn\xC3\xA9"
-                         "es envoy\xC3\xA9"
-                         "es :11 05 FF ";
+const std::string echo = test_support::echo_line;
 const std::string hello = ticker_run::hello_world;
 const std::string half = ticker_run::half_sec;
 // A ticker's first line is due half a second after it started; the program's realtime
@@ -102,14 +99,15 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     } else if (c.board == Board::gpio) {
         environment = gpio.emplace().environment();
     }
-    const std::string path = test_support::temporary_file();
+    const test_support::Temporary_file file;
+    const std::string& path = file.path();
     test_support::Launch launch = ticker_run::launch(c.program, environment);
     launch.stdout_to = c.stdout_to;
     launch.stdout_file = path;
 
     const auto start = Clock::now();
-    Child child(launch);
-    Seen seen = watch(child, c, path, start);
+    auto child = test_support::start(launch);
+    Seen seen = watch(*child, c, path, start);
     std::string expected;
     for (const std::string& line : c.first) {
         expected += line + "\n";
@@ -124,15 +122,13 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
         // Long past its lines, with the pin toggling.
         EXPECT_TRUE(gpio->wait_for_calls(sim_board::gpio_record_capacity, 10s));
     }
-    child.send(SIGTERM);
-    Outcome outcome = child.wait(10s);
+    Outcome outcome = test_support::stop(*child, SIGTERM, 10s);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err, c.err);
 
     // Everything it printed: its first lines, then only lines it may print, none of them cut.
     const std::string all =
         c.stdout_to == Stdout_to::pipe ? seen.text + outcome.out : test_support::read_file(path);
-    unlink(path.c_str());
     EXPECT_EQ(all.substr(0, expected.size()), expected);
     if (!all.empty()) {
         EXPECT_EQ(all.back(), '\n') << "the last line was cut";
@@ -169,7 +165,8 @@ std::vector<Live_case> live_cases()
     };
 #if LED_BLINK_ON_STANDIN
     // Its two lines, and nothing more while the pin toggles.
-    const std::vector<std::string> blinks = {"Raspberry Pi blink", "MAIN after setup"};
+    const std::vector<std::string> blinks = {test_support::blink_start_line,
+                                             test_support::blink_set_up_line};
     const std::vector<std::string> nothing;
     cases.push_back(Live_case{"LedBlinkPipe", "led_blink", Board::gpio, Stdout_to::pipe, blinks,
                               nothing, 0ms, sim_board::gpio_notice});

@@ -13,18 +13,25 @@ spi_errors=(
     "Erreur lors de la configuration des bits par mot"
     "Erreur lors de la configuration de la vitesse SPI"
     "Erreur lors du transfert SPI"
+    "Erreur lors de l'écriture sur la sortie standard"
 )
+# What the programs that print through line_output/ say when their output cannot be written.
+line_output_error="Cannot write to standard output"
 
 # The lines each program writes, or the names it exports, as its page must show them.
 key_lines() {
     case "$1" in
     adc_reader) printf '%s\n' "Valeur du CAN : " "${spi_errors[@]}" ;;
     spi_sender) printf '%s\n' "Données envoyées :" "${spi_errors[@]}" ;;
-    led_blink) printf '%s\n' "Raspberry Pi blink" "MAIN after setup" "wiringPiSetup failed" ;;
-    thread_ticker)
-        printf '%s\n' "Hello, World!" "Half Sec" "Cannot create thread" "Main thread finished."
+    led_blink)
+        printf '%s\n' "Raspberry Pi blink" "MAIN after setup" "wiringPiSetup failed" \
+            "$line_output_error"
         ;;
-    poll_ticker) printf '%s\n' "Hello, World!" "Half Sec" ;;
+    thread_ticker)
+        printf '%s\n' "Hello, World!" "Half Sec" "Cannot create thread" "Main thread finished." \
+            "$line_output_error"
+        ;;
+    poll_ticker) printf '%s\n' "Hello, World!" "Half Sec" "$line_output_error" ;;
     module_1_object) printf '%s\n' "Module_1" "_Z8Module_1v" ;;
     *) return 1 ;;
     esac
@@ -72,12 +79,14 @@ for page_and_file in "$@"; do
         fi
     done
 
-    # Paged as man pages a terminal (and as lintian renders them, 120 columns wide): tbl
-    # warns of a text block that a page break would cut, at some widths and not others.
-    for width in $(seq 78 160); do
-        groff -t -ww -z -man -Tutf8 -rLL="${width}n" "$work/roff" 2>"$work/warnings"
+    # Paged as man pages a terminal from 72 columns up (and as lintian renders them, 120
+    # columns wide): man sets lines of 39/40 of the terminal's width, 70 on 72 columns. tbl
+    # warns of a table wider than the line, and of a text block that a page break would
+    # cut, at some line lengths and not others.
+    for length in $(seq 70 160); do
+        groff -t -ww -z -man -Tutf8 -rLL="${length}n" "$work/roff" 2>"$work/warnings"
         if [ -s "$work/warnings" ]; then
-            fail "$name: groff -Tutf8 at $width columns warns:"
+            fail "$name: groff -Tutf8 with lines of $length columns warns:"
             cat "$work/warnings" >&2
             break
         fi

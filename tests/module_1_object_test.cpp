@@ -5,7 +5,6 @@
 
 #include <elf.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,21 +12,11 @@
 
 namespace {
 
-// A tool of this machine, run directly: never through the launcher of the programs under test.
-test_support::Outcome run_native(const std::string& program,
-                                 std::vector<std::string> arguments = {})
-{
-    test_support::Launch launch;
-    launch.program = program;
-    launch.arguments = std::move(arguments);
-    launch.through_launcher = false;
-    return test_support::Child(launch).wait(std::chrono::seconds(30));
-}
-
 // Symbol name to nm's type letter ('T' defined in text, 'U' undefined, ...).
 std::map<std::string, char> symbols(const std::string& object)
 {
-    test_support::Outcome nm = run_native(WORKBENCH_NM, {"-P", object});
+    test_support::Outcome nm =
+        test_support::run(test_support::native_launch(WORKBENCH_NM, {"-P", object}));
     EXPECT_EQ(test_support::describe(nm), test_support::exited_with(0)) << nm.err;
     std::map<std::string, char> result;
     std::istringstream lines(nm.out);
@@ -82,7 +71,7 @@ TEST(Module1Object, DefinesModule1AndLeavesPutsAndTheStreamsToTheLink)
 
 TEST(Module1Object, LinkedIntoAProgramPrintsItsLineOncePerCall)
 {
-    test_support::Outcome caller = run_native(MODULE_CALLER);
+    test_support::Outcome caller = test_support::run(test_support::native_launch(MODULE_CALLER));
     EXPECT_EQ(test_support::describe(caller), test_support::exited_with(0));
     EXPECT_EQ(caller.out, "Module_1\nModule_1\nModule_2\n");
 }

@@ -1,11 +1,12 @@
-// Output that cannot be written, end to end: every program on a full disk and on a pipe
-// whose reader has gone; the SPI programs with a standard descriptor closed, and stopped
-// while a reader that stopped reading holds their output.
+// Output that cannot be written, end to end: every program on a full disk, on a small
+// filesystem that fills up and on a pipe whose reader has gone; the SPI programs with a
+// standard descriptor closed, and stopped while a reader that stopped reading holds their
+// output. What reaches a file or a pipe is whole lines only.
 #include "Cases.h"
 #include "Child.h"
-#include "Environment.h"
 #include "Files.h"
-#include "Gpio_board.h"
+#include "Gpio_record_reader.h"
+#include "Program_cases.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
@@ -15,6 +16,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,9 +47,16 @@ using test_support::Launch;
 using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Stdout_to;
+using namespace program_cases;
 
-constexpr const char* french_message = "Erreur lors de l'écriture sur la sortie standard";
-constexpr const char* english_message = "Cannot write to standard output";
+#if defined(__SANITIZE_THREAD__)
+constexpr bool handlers_wait_for_blocked_writes = true;
+#else
+constexpr bool handlers_wait_for_blocked_writes = false;
+#endif
+constexpr const char* blocked_writes_note =
+    "under ThreadSanitizer a signal reaches the program's handler only when a call into the "
+    "C library returns, and a write blocked for ever never does";
 
 // A named pipe in a folder of its own, removed with it.
 class Fifo {
@@ -88,6 +99,15 @@ class Fifo {
         }
     }
 
+    // A reader that never reads: the program's output fills the pipe, then its writes wait.
+    void open_unread()
+    {
+        fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            throw std::runtime_error("open " + path_ + ": " + std::strerror(errno));
+        }
+    }
+
     // What has come since the last read, waiting up to the timeout for the first bytes.
     std::string read_some(std::chrono::milliseconds timeout)
     {
@@ -113,32 +133,6 @@ class Fifo {
     std::size_t filled_ = 0;
 };
 
-// A launch through a shell that runs script, then becomes the program (after the
-// launcher prefix, so that an emulator or a tracer still comes first).
-Launch through_shell(const std::string& program, const std::string& script)
-{
-    Launch launch;
-    launch.program = program;
-    launch.tool = {"/bin/sh", "-c", script + "\nexec \"$@\"", "sh"};
-    const std::vector<std::string> prefix = sim_board::launcher_prefix();
-    launch.tool.insert(launch.tool.end(), prefix.begin(), prefix.end());
-    launch.through_launcher = false;
-    return launch;
-}
-
-enum class Board { spi, gpio, none };
-
-struct Program : Named_case { // named for the program
-    Board board;
-    const char* message;
-};
-
-const Program programs[] = {
-    {"adc_reader", Board::spi, french_message},    {"spi_sender", Board::spi, french_message},
-    {"led_blink", Board::gpio, english_message},   {"thread_ticker", Board::none, english_message},
-    {"poll_ticker", Board::none, english_message},
-};
-
 struct Destination : Named_case {
     bool full_disk; // /dev/full; a pipe without a reader otherwise
     int error_number;
@@ -147,26 +141,6 @@ struct Destination : Named_case {
 const Destination destinations[] = {
     {"FullDisk", true, ENOSPC},
     {"BrokenPipe", false, EPIPE},
-};
-
-// The bytes an SPI program sends in every transfer of its loop, and after how many other
-// transfers its loop starts.
-struct Spi_program : Named_case { // named for the program
-    std::uint32_t clock_hz;
-    std::size_t setup_transfers;
-    Bytes loop_bytes;
-    std::string line; // what one cycle prints, the device answering zeros
-};
-
-const Spi_program spi_programs[] = {
-    {"adc_reader", 10'000'000, 1, {0xB5, 0x00, 0x00, 0x00}, "Valeur du CAN : 0\n"},
-    {"spi_sender",
-     500'000,
-     0,
-     {0x11, 0x05, 0xFF},
-     "Donn\xC3\xA9"
-     "es envoy\xC3\xA9"
-     "es :11 05 FF \n"},
 };
 
 // The board saw the program's own requests only: its configuration, its set-up transfer,
@@ -210,13 +184,8 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
                         ? through_shell(program.name, "exec >/dev/full")
                         : through_shell(program.name, "trap '' PIPE\nexec 3<>'" + fifo.path() +
                                                           "' >'" + fifo.path() + "' 3<&-");
-    Spi_board spi;
-    test_support::Gpio_board gpio;
-    if (program.board == Board::spi) {
-        launch.environment = spi.environment();
-    } else if (program.board == Board::gpio) {
-        launch.environment = gpio.environment();
-    }
+    Program_board board(program.board);
+    launch.environment = board.environment();
     test_support::Child child(launch);
     Outcome outcome = child.wait(20s);
 
@@ -224,8 +193,8 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
     EXPECT_EQ(outcome.err,
               std::string(program.message) + ": " + std::strerror(destination.error_number) + "\n");
     if (program.board == Board::spi) {
-        // It ends at the failure: a buffer's worth of readings at most, not a run on.
-        EXPECT_LT(spi.transfers().size(), 1000u);
+        // It ends at the failure: a block's worth of readings at most, not a run on.
+        EXPECT_LT(board.transfers(), 1000u);
     }
 }
 
@@ -233,6 +202,120 @@ INSTANTIATE_TEST_SUITE_P(Programs, UnwritableOutput,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(destinations)),
                          case_name);
+
+// A filesystem of a few pages, mounted on a folder of its own in a mount namespace of this
+// thread's own, so that no other process sees it; unmounted and removed at the end.
+// Mounting needs root: without it the test fails, saying so.
+class Small_disk {
+  public:
+    explicit Small_disk(std::size_t pages)
+        : size_(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        if (unshare(CLONE_NEWNS) != 0) {
+            throw std::runtime_error(std::string("no mount namespace of this test's own (it "
+                                                 "needs root): unshare: ") +
+                                     std::strerror(errno));
+        }
+        // Mounts made from here on stay in this namespace. In a chroot, whose root is no
+        // mount point, this fails: the unmount below then takes the disk away wherever it
+        // shows.
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        char dir[] = "/tmp/small_disk_XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        }
+        dir_ = dir;
+        const std::string options = "size=" + std::to_string(size_) + ",mode=0700";
+        if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            const int error = errno;
+            rmdir(dir);
+            throw std::runtime_error("cannot mount a tmpfs of " + std::to_string(size_) +
+                                     " bytes on " + dir_ + ": " + std::strerror(error));
+        }
+    }
+    ~Small_disk()
+    {
+        umount2(dir_.c_str(), MNT_DETACH);
+        rmdir(dir_.c_str());
+    }
+    Small_disk(const Small_disk&) = delete;
+    Small_disk& operator=(const Small_disk&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::size_t size_;
+    std::string dir_;
+};
+
+// A program's standard output in a file on a disk that fills up while it writes.
+struct Filling_case : Named_case {
+    const char* program;
+    bool appending;   // the file already holds lines, and the program adds to them
+    std::size_t room; // bytes left on the disk when it starts appending
+};
+
+// The appending cases leave room for a line or two: the next one is cut by the disk.
+const Filling_case filling_cases[] = {
+    {"adc_reader_new_file", "adc_reader", false, 0},
+    {"adc_reader_appending", "adc_reader", true, 40},
+    {"spi_sender_appending", "spi_sender", true, 40},
+    // Its two lines take 36 bytes: the second one does not fit.
+    {"led_blink_appending", "led_blink", true, 30},
+    {"thread_ticker_appending", "thread_ticker", true, 40},
+    {"poll_ticker_appending", "poll_ticker", true, 40},
+};
+
+const Program& program_named(const std::string& name)
+{
+    for (const Program& program : programs) {
+        if (program.name == name) {
+            return program;
+        }
+    }
+    throw std::invalid_argument("no program " + name);
+}
+
+// The disk fills up in the middle of a line: the file is cut back to its last whole line,
+// then the program says why and ends with status 1.
+class FillingDisk : public testing::TestWithParam<Filling_case> {};
+
+TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
+{
+    const Filling_case& c = GetParam();
+    const Program& program = program_named(c.program);
+    Small_disk disk(4);
+    const std::string path = disk.path("out");
+    // One line of filler, as long as the room left allows.
+    const std::string filler =
+        c.appending ? std::string(disk.size() - c.room - 1, '#') + "\n" : std::string();
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << filler;
+        ASSERT_TRUE(file.good()) << "cannot write the filler into " << path;
+    }
+
+    Launch launch =
+        through_shell(program.name, std::string(c.appending ? "exec >>'" : "exec >'") + path + "'");
+    Program_board board(program.board);
+    launch.environment = board.environment();
+    test_support::Child child(launch);
+    Outcome outcome = child.wait(20s);
+    const std::string text = test_support::read_file(path);
+
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    // led_blink fails at its second line, after the stand-in's notice.
+    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
+    EXPECT_EQ(outcome.err, notice + program.message + ": No space left on device\n");
+    ASSERT_GE(text.size(), filler.size());
+    EXPECT_EQ(text.substr(0, filler.size()), filler);
+    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
+    // It wrote until the disk was full, less the line the disk cut.
+    EXPECT_GT(text.size() + 30, disk.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FillingDisk, testing::ValuesIn(filling_cases), case_name);
 
 // adc_reader holds its readings in a buffer until it fills or the program stops: a stop
 // whose flush fails is a write failure, not an end by the signal.
@@ -305,11 +388,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpiClosedDescriptor,
                                           testing::ValuesIn(closed_cases)),
                          case_name);
 
-// An SPI program started with its standard output on a full pipe that nobody reads.
+// How the pipe on the program's standard output holds it up.
+enum class Stall {
+    full,   // full before it starts: none of its output goes in
+    unread, // empty, and never read while it runs: its output fills the pipe
+};
+
+// An SPI program started with its standard output on a pipe that nobody reads.
 struct Stalled_program {
-    explicit Stalled_program(const char* name)
+    explicit Stalled_program(const char* name, Stall stall = Stall::full)
     {
-        fifo.open_full();
+        if (stall == Stall::full) {
+            fifo.open_full();
+        } else {
+            fifo.open_unread();
+        }
         test_support::Run_options options;
         options.stdout_to = Stdout_to::file;
         options.stdout_file = fifo.path();
@@ -355,17 +448,17 @@ std::vector<Stop_signal> stop_signal_cases()
 
 // Standard output is a pipe that is full and that nobody reads: a stop signal still ends
 // the program, by that signal, within a second or so.
-class SpiStalledReader : public testing::TestWithParam<std::tuple<Spi_program, Stop_signal>> {
+template <typename Param> class Stalled_test : public testing::TestWithParam<Param> {
   protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "under ThreadSanitizer a signal reaches the program's handler only "
-                        "when a call into the C library returns, and a write blocked for ever "
-                        "never does";
-#endif
+        if (handlers_wait_for_blocked_writes) {
+            GTEST_SKIP() << blocked_writes_note;
+        }
     }
 };
+
+class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal>> {};
 
 TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 {
@@ -384,6 +477,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, SpiStalledReader,
                          testing::Combine(testing::ValuesIn(spi_programs),
                                           testing::ValuesIn(stop_signal_cases())),
                          case_name);
+
+// The reader has stopped reading, and reads again only after the program has gone: its
+// pipe holds whole lines only, the last of them ended, though the grace ended a write.
+class AdcReaderStalledReader : public Stalled_test<Stop_signal> {};
+
+TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
+{
+    const Stop_signal& stop = GetParam();
+    Stalled_program stalled("adc_reader", Stall::unread);
+    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+
+    stalled.child->send(stop.number);
+    Outcome outcome = stalled.child->wait(10s);
+    const std::string text = stalled.fifo.read_some(0ms);
+
+    EXPECT_EQ(describe(outcome), ended_by(stop.number));
+    EXPECT_EQ(outcome.err, "");
+    // The pipe took its output until it was full: tens of kilobytes.
+    EXPECT_GT(text.size(), 16'384u);
+    EXPECT_EQ(strangers(text, {"Valeur du CAN : 0"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader, testing::ValuesIn(stop_signal_cases()),
+                         case_name);
+
+// Two different stop signals while the program is blocked on its output: the first one
+// counts, and the second does not put off the end the first one set, a second after it.
+class SpiTwoStopsStalled : public Stalled_test<Spi_program> {};
+
+TEST_P(SpiTwoStopsStalled, TheFirstEndsItOnTheFirstOnesTime)
+{
+    const Spi_program& program = GetParam();
+    Stalled_program stalled(program.name);
+    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+
+    stalled.child->send(SIGTERM);
+    std::this_thread::sleep_for(600ms);
+    const auto second_sent = std::chrono::steady_clock::now();
+    stalled.child->send(SIGINT);
+    Outcome outcome = stalled.child->wait(10s);
+    const auto after_second = std::chrono::steady_clock::now() - second_sent;
+
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    // A grace started again by the second signal would end a full second after it; the
+    // first one's ends 0.4 s after it (later only if this test slept long).
+    EXPECT_LT(after_second, 950ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiTwoStopsStalled, testing::ValuesIn(spi_programs), case_name);
 
 // The reader reads again right after the stop: the write under way resumes instead of
 // failing, and the program ends as on any stop, by the signal, each transfer's line whole.

@@ -56,8 +56,7 @@ TEST_P(PollTickerHeldClock, ALineComesAtTheFirstReadingAFullPeriodPastItsReferen
     }
     // The clock stays at the last step: nothing more is due.
     std::optional<std::string> more = child->read_line(500ms);
-    child->send(SIGTERM);
-    test_support::Outcome outcome = child->wait(10s);
+    test_support::Outcome outcome = test_support::stop(*child, SIGTERM, 10s);
 
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(more, std::nullopt);

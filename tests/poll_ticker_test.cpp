@@ -3,12 +3,14 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Realtime_clock.h"
+#include "Settings.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,29 +54,30 @@ struct Ticker {
         : Ticker(ticker_run::launch("poll_ticker", std::move(environment)))
     {
     }
-    explicit Ticker(const Launch& launch) : start(Clock::now()), child(launch) {}
+    explicit Ticker(const Launch& launch) : start(Clock::now()), child(test_support::start(launch))
+    {
+    }
 
     Clock::duration now() const { return Clock::now() - start; }
 
-    Line next(std::chrono::milliseconds timeout = 4s)
+    Line next(std::chrono::milliseconds timeout = 4s) const
     {
-        std::optional<Line> line = ticker_run::read_line(child, start, timeout);
+        std::optional<Line> line = ticker_run::read_line(*child, start, timeout);
         return line.value_or(
             Line{now(), "(no line within " + std::to_string(timeout.count()) + " ms)"});
     }
 
     // Stops it; it must not have written anything on standard error (the clock's preload
     // included).
-    void stop()
+    void stop() const
     {
-        child.send(SIGTERM);
-        test_support::Outcome outcome = child.wait(5s);
+        test_support::Outcome outcome = test_support::stop(*child, SIGTERM, 5s);
         EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
         EXPECT_EQ(outcome.err, "");
     }
 
     Clock::time_point start;
-    Child child;
+    std::unique_ptr<Child> child;
 };
 
 TEST(PollTickerTiming, HalfSecFirstThenTwoHalfSecForEveryHello)
@@ -112,9 +115,8 @@ class PollTickerClock : public testing::Test {
   protected:
     void SetUp() override
     {
-        if (!Realtime_clock::available()) {
-            GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
-        }
+        test_support::need_tool(
+            Realtime_clock::available() ? "" : "libfaketime is not installed (Debian: faketime)");
     }
 };
 

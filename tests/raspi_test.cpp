@@ -7,6 +7,7 @@
 // then "in time" or "late").
 #include "Cases.h"
 #include "Machine_run.h"
+#include "Program_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST_P(LedBlinkOnPi, ItsTwoLinesAndNothingElseUntilStopped)
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run, GetParam().machine()));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(run.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(run.outcome.out, test_support::blink_lines());
     EXPECT_EQ(run.outcome.err, "");
 }
 
@@ -148,13 +149,13 @@ TEST_P(UnreachableControllerOnPi, TheBackendsMessageThenSetupFailedAndStatusOne)
     ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run, model.machine()));
     const Outcome& outcome = run.outcome;
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.out, "Raspberry Pi blink\n");
+    EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
     const std::vector<std::string> err = lines_of(outcome.err);
     ASSERT_EQ(err.size(), 2u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
     EXPECT_NE(err[0].find(model.controller), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
-    EXPECT_EQ(err[1], "wiringPiSetup failed");
+    EXPECT_EQ(err[1], test_support::blink_setup_failed_line);
 }
 
 TEST_P(UnreachableControllerOnPi, NoPinTouched)
@@ -226,7 +227,7 @@ TEST_P(ToggleRateOnPi, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
     Program_run loop;
     ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink, machine));
     ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "gpio_toggle_loop", loop, machine));
-    EXPECT_EQ(blink.outcome.out, "Raspberry Pi blink\nMAIN after setup\n");
+    EXPECT_EQ(blink.outcome.out, test_support::blink_lines());
     for (const Program_run* run : {&blink, &loop}) {
         EXPECT_EQ(test_support::describe(run->outcome), test_support::exited_with(0)) << run->dir;
         EXPECT_EQ(run->outcome.err, "") << run->dir;

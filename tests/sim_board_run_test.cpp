@@ -1,11 +1,14 @@
-// The launcher sim_board_run end to end: how the program starts under it, how it ends,
-// and what every signal sent to the launcher does. Each test gives the launcher a TMPDIR
-// of its own, where the testbed lives, and checks that it is empty at the end.
+// The launcher sim_board_run end to end: its words, how the program starts under it (its
+// descriptors, its signals), how it ends, and what every signal sent to the launcher
+// does. Each test gives the launcher a TMPDIR of its own, where the testbed lives, and
+// checks that it is empty at the end; the test's own files (scripts, reports, captures)
+// are in a folder beside it.
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
 #include "Settings.h"
 #include "Stop_signals.h"
+#include "Vcd_read.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +17,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -57,6 +62,29 @@ testing::AssertionResult whole_readings(const std::string& text)
     return testing::AssertionSuccess();
 }
 
+// Whether process pid has ended: gone, or a zombie that its parent has not reaped yet.
+bool has_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(") ");
+    return name_end == std::string::npos || text.at(name_end + 2) == 'Z';
+}
+
+// A caller that sets up its signals or descriptors with shell words, then starts the
+// launcher as its own process.
+std::vector<std::string> caller(const std::string& shell, const std::string& setup)
+{
+    return {shell, "-c", setup + "\nexec \"$0\" \"$@\""};
+}
+
+// The caller's setup written into its exec: exec "$0" "$@" WORDS.
+std::vector<std::string> caller_with_redirections(const std::string& words)
+{
+    return {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + words};
+}
+
 class SimBoardRun : public testing::Test {
   protected:
     void SetUp() override
@@ -64,6 +92,9 @@ class SimBoardRun : public testing::Test {
         char dir[] = "/tmp/sim_board_run_testXXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         tmpdir_ = dir;
+        char files[] = "/tmp/sim_board_run_filesXXXXXX";
+        ASSERT_NE(mkdtemp(files), nullptr);
+        files_ = files;
     }
 
     void TearDown() override
@@ -79,15 +110,18 @@ class SimBoardRun : public testing::Test {
         }
         EXPECT_EQ(left, std::vector<std::string>{}) << "the testbed stayed behind";
         std::filesystem::remove_all(tmpdir_);
+        std::filesystem::remove_all(files_);
     }
 
-    // The launcher running program (a name beside it, or a path), on this machine's own
-    // settings whatever the suite's are: it is a tool of this machine.
-    Launch launcher(const std::string& program, Stdout_to stdout_to = Stdout_to::capture) const
+    // The launcher running program (a name beside it, or a path) with options, on this
+    // machine's own settings whatever the suite's are: it is a tool of this machine.
+    Launch launcher(const std::string& program, Stdout_to stdout_to = Stdout_to::capture,
+                    std::vector<std::string> options = {}) const
     {
         Launch launch;
         launch.program = SIM_BOARD_RUN;
-        launch.arguments = {program};
+        launch.arguments = std::move(options);
+        launch.arguments.push_back(program);
         launch.through_launcher = false;
         launch.environment = {"TMPDIR=" + tmpdir_, "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
                               "WORKBENCH_PRELOAD_VAR="};
@@ -95,9 +129,67 @@ class SimBoardRun : public testing::Test {
         return launch;
     }
 
+    const std::string& tmpdir() const { return tmpdir_; }
+
+    // A path in the test's own folder.
+    std::string file(const std::string& name) const { return files_ + "/" + name; }
+
+    // An executable shell script in the test's own folder, for the launcher to run.
+    std::string script(const std::string& name, const std::string& body) const
+    {
+        std::string path = file(name);
+        {
+            std::ofstream text(path);
+            text << "#!/bin/sh\n" << body;
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
+    // A program that writes each of its descriptors and what it is open on ("1 /dev/null")
+    // into report.
+    std::string descriptor_reporter(const std::string& report) const
+    {
+        return script("descriptors", "found=$(for fd in /proc/$$/fd/*; do echo \"${fd##*/} "
+                                     "$(readlink \"$fd\")\"; done)\necho \"$found\" > '" +
+                                         report + "'\n");
+    }
+
+    // A program that says "ready" once it listens, then ends with status 100 + the number of
+    // the first stop signal it gets (SIGTERM: 115).
+    std::string stop_reporter() const
+    {
+        std::string body;
+        for (int sig : e2e_checks::stop_signals) {
+            body += "trap 'exit " + std::to_string(100 + sig) + "' " + sigabbrev_np(sig) + "\n";
+        }
+        return script("stops", body + "echo ready\nwhile :; do sleep 0.1; done\n");
+    }
+
+    // A program deaf to the stop signals: they stay ignored across exec, so what it runs
+    // after the setup is as deaf as it is. It says "ready" once it is deaf.
+    std::string deaf(const std::string& then) const
+    {
+        return script("deaf", "trap '' TERM INT HUP\necho ready\n" + then + "\n");
+    }
+
   private:
     std::string tmpdir_;
+    std::string files_;
 };
+
+// What a descriptor report says: descriptor number, and what it is open on.
+std::map<int, std::string> read_report(const std::string& text)
+{
+    std::map<int, std::string> descriptors;
+    for (const std::string& line : test_support::lines_of(text)) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos) {
+            descriptors[std::stoi(line.substr(0, blank))] = line.substr(blank + 1);
+        }
+    }
+    return descriptors;
+}
 
 struct Exit_case : test_support::Named_case {
     const char* program;
@@ -125,38 +217,293 @@ INSTANTIATE_TEST_SUITE_P(Table, SimBoardRunExit,
                                          Exit_case{"NoSuchProgram", "no_such_program", 2, false}),
                          test_support::case_name);
 
-// Whatever the launcher inherited, the program starts with every signal at its default
-// and none blocked (the probe prints its own SigBlk and SigIgn).
+// The launcher's words. --help asks for the usage: on standard output, status 0, nothing
+// run. Words it cannot take get the same usage on standard error, status 2, and nothing
+// is run or written.
+struct Words_case : test_support::Named_case {
+    std::vector<std::string> words; // "TMPDIR/" stands for the test's TMPDIR
+};
+
+class SimBoardRunWords : public SimBoardRun, public testing::WithParamInterface<Words_case> {
+  protected:
+    Outcome run(const std::vector<std::string>& words) const
+    {
+        Launch launch = launcher("", Stdout_to::capture);
+        launch.arguments.clear();
+        for (const std::string& word : words) {
+            launch.arguments.push_back(word.starts_with("TMPDIR/") ? tmpdir() + word.substr(6)
+                                                                   : word);
+        }
+        return Child(launch).wait(30s);
+    }
+};
+
+class SimBoardRunHelp : public SimBoardRunWords {};
+
+TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
+{
+    Outcome outcome = run(GetParam().words);
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(outcome.out.starts_with(std::string("usage: ") + SIM_BOARD_RUN +
+                                        " [--capture FILE [--capture-limit N]] [--stop-grace "
+                                        "SECONDS] PROGRAM\n"))
+        << outcome.out;
+    for (const char* option :
+         {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS", "-h, --help"}) {
+        EXPECT_NE(outcome.out.find(std::string("\n  ") + option + " "), std::string::npos)
+            << option << " is not explained: " << outcome.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimBoardRunHelp,
+    testing::Values(Words_case{"Long", {"--help"}}, Words_case{"Short", {"-h"}},
+                    Words_case{"BeforeAProgram", {"--help", "adc_reader"}},
+                    Words_case{"AfterAnOption", {"--stop-grace", "1", "-h", "adc_reader"}}),
+    test_support::case_name);
+
+class SimBoardRunRefused : public SimBoardRunWords {};
+
+TEST_P(SimBoardRunRefused, GetTheUsageOnStandardError)
+{
+    const Outcome help = run({"--help"});
+    ASSERT_FALSE(help.out.empty());
+    Outcome outcome = run(GetParam().words);
+    EXPECT_EQ(describe(outcome), exited_with(2));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, help.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimBoardRunRefused,
+    testing::Values(
+        Words_case{"NoProgram", {}}, Words_case{"TwoPrograms", {"adc_reader", "spi_sender"}},
+        Words_case{"UnknownOption", {"--bogus", "adc_reader"}},
+        Words_case{"UnknownShortOption", {"-x", "adc_reader"}},
+        Words_case{"UnknownOptionAlone", {"--version"}},
+        Words_case{"CaptureTwice",
+                   {"--capture", "TMPDIR/a.vcd", "--capture", "TMPDIR/b.vcd", "adc_reader"}},
+        Words_case{"StopGraceTwice", {"--stop-grace", "1", "--stop-grace", "2", "adc_reader"}},
+        Words_case{"StopGraceNotANumber", {"--stop-grace", "soon", "adc_reader"}},
+        Words_case{"StopGraceWithUnit", {"--stop-grace", "1s", "adc_reader"}},
+        Words_case{"StopGraceNegative", {"--stop-grace", "-1", "adc_reader"}},
+        Words_case{"StopGraceWithoutProgram", {"--stop-grace", "1"}}),
+    test_support::case_name);
+
+// A TMPDIR where no testbed can be made: the launcher says so, naming it, and ends with
+// status 1 before it starts anything.
+struct Tmpdir_case : test_support::Named_case {
+    const char* tmpdir;
+    int error; // the reason the system gives
+};
+
+class SimBoardRunTmpdir : public SimBoardRun, public testing::WithParamInterface<Tmpdir_case> {};
+
+TEST_P(SimBoardRunTmpdir, IsSaidAndNothingRuns)
+{
+    const Tmpdir_case& c = GetParam();
+    Launch launch = launcher(descriptor_reporter(file("report")));
+    launch.environment.push_back(std::string("TMPDIR=") + c.tmpdir);
+    Outcome outcome = Child(launch).wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.err, notice + "sim_board_run: cannot make the testbed in TMPDIR (" +
+                               c.tmpdir + "): " + std::strerror(c.error) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SimBoardRunTmpdir,
+                         testing::Values(Tmpdir_case{"Missing", "/nonexistent", ENOENT},
+                                         Tmpdir_case{"Proc", "/proc", ENOENT},
+                                         Tmpdir_case{"AFile", "/dev/null", ENOTDIR}),
+                         test_support::case_name);
+
+// Started with standard input, output and error closed, the launcher puts /dev/null on
+// each before it opens anything, and so does the program: no file of the launcher's nor
+// umockdev's socket takes their numbers.
+TEST_F(SimBoardRun, ClosedStandardDescriptorsAreDevNullForTheProgram)
+{
+    Launch launch = launcher(descriptor_reporter(file("report")));
+    launch.tool = caller_with_redirections("<&- >&- 2>&-");
+    Outcome outcome = Child(launch).wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(0));
+    const std::map<int, std::string> descriptors =
+        read_report(test_support::read_file(file("report")));
+    for (int fd : {0, 1, 2}) {
+        EXPECT_EQ(descriptors.contains(fd) ? descriptors.at(fd) : "closed", "/dev/null")
+            << "descriptor " << fd;
+    }
+}
+
+TEST_F(SimBoardRun, AdcReaderRunsWithStandardDescriptorsClosed)
+{
+    Launch launch = launcher("adc_reader");
+    launch.tool = caller_with_redirections("<&- >&- 2>&-");
+    Child child(launch);
+    // Its first block of readings has long been written by then.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(has_ended(child.pid())) << describe(child.wait(1s));
+    child.send(SIGTERM);
+    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+}
+
+// A capture with standard output or error closed: the capture file never takes their
+// number, so that it holds the capture alone, neither readings nor the launcher's notices.
+struct Closed_case : test_support::Named_case {
+    const char* redirection;
+};
+
+class SimBoardRunCaptureClosed : public SimBoardRun,
+                                 public testing::WithParamInterface<Closed_case> {};
+
+TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
+{
+    const std::string capture = file("capture.vcd");
+    // Past the limit, the launcher says so on standard error: a notice that must go there.
+    Launch launch =
+        launcher("adc_reader", Stdout_to::capture, {"--capture", capture, "--capture-limit", "2"});
+    launch.tool = caller_with_redirections(GetParam().redirection);
+    Child child(launch);
+    std::this_thread::sleep_for(1500ms);
+    child.send(SIGTERM);
+    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+
+    const std::string text = test_support::read_file(capture);
+    EXPECT_TRUE(text.starts_with("$comment\nsim_board_run capture of the simulated board: "))
+        << text.substr(0, 200);
+    EXPECT_EQ(text.find("Valeur"), std::string::npos) << "a reading in the capture";
+    EXPECT_EQ(text.find("sim_board_run: "), std::string::npos) << "a notice in the capture";
+    const vcd_read::Dump dump = vcd_read::parse(text);
+    EXPECT_TRUE(dump.in_order);
+    for (const char* line : {"cs", "sclk", "mosi", "miso"}) {
+        EXPECT_TRUE(dump.lines.contains(line)) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, SimBoardRunCaptureClosed,
+                         testing::Values(Closed_case{"StdoutClosed", ">&-"},
+                                         Closed_case{"StderrClosed", "2>&-"},
+                                         Closed_case{"BothClosed", ">&- 2>&-"}),
+                         test_support::case_name);
+
+// The capture file is the launcher's alone: the program does not inherit it.
+TEST_F(SimBoardRun, TheProgramDoesNotInheritTheCaptureFile)
+{
+    const std::string capture = file("capture.vcd");
+    Outcome outcome = Child(launcher(descriptor_reporter(file("report")), Stdout_to::capture,
+                                     {"--capture", capture}))
+                          .wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    const std::string report = test_support::read_file(file("report"));
+    ASSERT_TRUE(read_report(report).contains(0)) << report;
+    EXPECT_EQ(report.find(capture), std::string::npos) << report;
+}
+
+// The program starts with the signals as the launcher's caller gave them, whatever the
+// launcher changes for itself (it blocks the signals it takes, and gives SIGCHLD its
+// default): the probe prints its own SigBlk and SigIgn the same under the launcher as when
+// the caller starts it itself.
 struct Caller_case : test_support::Named_case {
     std::vector<std::string> tool;
+    std::vector<int> ignores; // what the caller sets, at the least
+    std::vector<int> blocks;
 };
+
+// The masks of a probe's report: SigBlk, SigIgn; bit sig - 1 stands for sig. The C
+// library's own two signals (32, 33) are left out: the C library takes them for itself
+// as a process starts, and no program can see or set them.
+std::map<std::string, unsigned long long> probe_masks(const std::string& report)
+{
+    const unsigned long long c_library_own = 3ULL << 31;
+    std::map<std::string, unsigned long long> masks;
+    for (const std::string& line : test_support::lines_of(report)) {
+        const std::size_t colon = line.find(":\t");
+        if (colon != std::string::npos) {
+            masks[line.substr(0, colon)] =
+                std::stoull(line.substr(colon + 2), nullptr, 16) & ~c_library_own;
+        }
+    }
+    return masks;
+}
 
 class SimBoardRunStart : public SimBoardRun, public testing::WithParamInterface<Caller_case> {};
 
-TEST_P(SimBoardRunStart, ProgramHasDefaultSignalsAndAnEmptyMask)
+TEST_P(SimBoardRunStart, ProgramHasTheCallersSignals)
 {
+    const Caller_case& c = GetParam();
+    Launch direct;
+    direct.program = SIGNAL_PROBE;
+    direct.tool = c.tool;
+    direct.through_launcher = false;
+    const Outcome alone = Child(direct).wait(30s);
+    ASSERT_EQ(describe(alone), exited_with(0)) << alone.err;
+    std::map<std::string, unsigned long long> masks = probe_masks(alone.out);
+    ASSERT_EQ(masks.size(), 2u) << alone.out;
+    for (int sig : c.ignores) {
+        ASSERT_NE(masks["SigIgn"] & (1ULL << (sig - 1)), 0u) << sigabbrev_np(sig) << alone.out;
+    }
+    for (int sig : c.blocks) {
+        ASSERT_NE(masks["SigBlk"] & (1ULL << (sig - 1)), 0u) << sigabbrev_np(sig) << alone.out;
+    }
+
     Launch launch = launcher(SIGNAL_PROBE);
-    launch.tool = GetParam().tool;
+    launch.tool = c.tool;
+    // A caller that ignores SIGCHLD: the launcher would never see the program end.
     Outcome outcome = Child(launch).wait(30s);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
-    EXPECT_EQ(outcome.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(probe_masks(outcome.out), masks) << outcome.out << "alone:\n" << alone.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, SimBoardRunStart,
-                         testing::Values(Caller_case{"Plain", {}},
-                                         Caller_case{"BlockingAndIgnoringSignals",
-                                                     {SIGNAL_PROBE, "--hostile"}}),
-                         test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Callers, SimBoardRunStart,
+    testing::Values(Caller_case{"Plain", {}, {}, {}}, Caller_case{"Nohup", {"nohup"}, {SIGHUP}, {}},
+                    // dash's trap leaves SIGCHLD alone; bash's ignores it.
+                    Caller_case{
+                        "IgnoringSigchld", caller("/bin/bash", "trap '' CHLD"), {SIGCHLD}, {}},
+                    Caller_case{"BlockingAndIgnoringSignals",
+                                {SIGNAL_PROBE, "--hostile"},
+                                {SIGHUP, SIGINT, SIGTERM, SIGPIPE},
+                                {SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGUSR1}}),
+    test_support::case_name);
 
-// A reader that stops after the first line, as `sim_board_run adc_reader | head -1`:
-// the program meets a pipe without a reader and ends by SIGPIPE, so does the launcher,
-// also when its caller ignored SIGPIPE.
-class SimBoardRunPipe : public SimBoardRun, public testing::WithParamInterface<Caller_case> {};
+// A signal that the launcher's caller ignored stays ignored: the launcher does not pass
+// it on, nor end by it, and the program ignores it too. A stop then ends it as usual.
+class SimBoardRunIgnored : public SimBoardRun, public testing::WithParamInterface<int> {};
 
-TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptlyBySigpipe)
+TEST_P(SimBoardRunIgnored, ChangesNothing)
 {
+    const int sig = GetParam();
+    Launch launch = launcher(stop_reporter(), Stdout_to::pipe);
+    launch.tool = caller("/bin/sh", std::string("trap '' ") + sigabbrev_np(sig));
+    Child child(launch);
+    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
+    child.send(sig);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(has_ended(child.pid()));
+    child.send(SIGTERM);
+    Outcome outcome = child.wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(100 + SIGTERM)) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunIgnored, testing::Values(SIGHUP, SIGINT, SIGUSR1),
+                         e2e_checks::signal_name);
+
+// A reader that stops after the first line, as `sim_board_run adc_reader | head -1`: the
+// program meets a pipe without a reader and ends promptly, as it would without the
+// launcher: by SIGPIPE, or, when the caller ignored SIGPIPE, with its message and status 1.
+struct Pipe_case : test_support::Named_case {
+    std::vector<std::string> tool;
+    int sig;    // the launcher ends by it; 0: by exit
+    int status; // when it exits
+};
+
+class SimBoardRunPipe : public SimBoardRun, public testing::WithParamInterface<Pipe_case> {};
+
+TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptly)
+{
+    const Pipe_case& c = GetParam();
     Launch launch = launcher("adc_reader", Stdout_to::pipe);
-    launch.tool = GetParam().tool;
+    launch.tool = c.tool;
     Child child(launch);
     std::optional<std::string> line = child.read_line(20s);
     ASSERT_TRUE(line.has_value()) << describe(child.wait(1s));
@@ -164,16 +511,34 @@ TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptlyBySigpipe)
     const auto closed = std::chrono::steady_clock::now();
     child.close_output();
     Outcome outcome = child.wait(30s);
-    EXPECT_EQ(describe(outcome), ended_by(SIGPIPE)) << outcome.err;
+    EXPECT_EQ(describe(outcome), c.sig != 0 ? ended_by(c.sig) : exited_with(c.status))
+        << outcome.err;
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 10s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, SimBoardRunPipe,
-                         testing::Values(Caller_case{"Plain", {}},
-                                         Caller_case{"IgnoringSigpipe",
-                                                     {"/bin/sh", "-c",
-                                                      "trap '' PIPE; exec \"$0\" \"$@\""}}),
+                         testing::Values(Pipe_case{"Plain", {}, SIGPIPE, 0},
+                                         Pipe_case{"IgnoringSigpipe",
+                                                   caller("/bin/sh", "trap '' PIPE"), 0, 1}),
                          test_support::case_name);
+
+// Each stop signal sent to the launcher reaches the program as itself, and the launcher
+// ends as the program did.
+class SimBoardRunStop : public SimBoardRun, public testing::WithParamInterface<int> {};
+
+TEST_P(SimBoardRunStop, ReachesTheProgramAsItself)
+{
+    const int sig = GetParam();
+    Child child(launcher(stop_reporter(), Stdout_to::pipe));
+    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
+    child.send(sig);
+    Outcome outcome = child.wait(30s);
+    EXPECT_EQ(describe(outcome), exited_with(100 + sig)) << outcome.err;
+    EXPECT_EQ(outcome.err, notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunStop, testing::ValuesIn(e2e_checks::stop_signals),
+                         e2e_checks::signal_name);
 
 // Any signal that ends the launcher, a stop signal passed on or any other: the program
 // stops as on SIGTERM (its file keeps whole lines), the testbed goes, and the launcher
@@ -184,19 +549,18 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
 {
     const int sig = GetParam();
     Launch launch = launcher("adc_reader", Stdout_to::file);
-    launch.stdout_file = test_support::temporary_file();
+    launch.stdout_file = file("readings");
     Child child(launch);
     // Readings under way: the block buffer has been written out a few times.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    struct stat file {};
-    while ((stat(launch.stdout_file.c_str(), &file) != 0 || file.st_size < 20'000) &&
+    struct stat written {};
+    while ((stat(launch.stdout_file.c_str(), &written) != 0 || written.st_size < 20'000) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
     child.send(sig);
     Outcome outcome = child.wait(30s);
     const std::string text = test_support::read_file(launch.stdout_file);
-    unlink(launch.stdout_file.c_str());
 
     EXPECT_EQ(describe(outcome), ended_by(sig));
     EXPECT_EQ(outcome.err, notice);
@@ -224,29 +588,61 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
     }
 }
 
-// A program deaf to the stop it is handed gets its ten seconds, then is killed: nothing is
-// left running, the testbed goes, and the launcher ends by the signal it was sent.
+// A program deaf to the stop it is handed gets its grace (--stop-grace), then is killed:
+// nothing is left running, the testbed goes, and the launcher ends by the signal it was
+// sent.
 TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
 {
-    const std::string program = test_support::temporary_file();
-    {
-        std::ofstream script(program);
-        // Ignored signals stay ignored across exec: sleep is as deaf as the shell was.
-        script << "#!/bin/sh\ntrap '' TERM INT HUP\necho ready\nexec sleep 120\n";
-    }
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    Child child(launcher(program, Stdout_to::pipe));
+    Child child(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1"}));
     const std::optional<std::string> line = child.read_line(20s);
     const auto sent = std::chrono::steady_clock::now();
     child.send(SIGUSR1);
     Outcome outcome = child.wait(90s);
     const auto took = std::chrono::steady_clock::now() - sent;
-    unlink(program.c_str());
 
     ASSERT_EQ(line, "ready") << describe(outcome) << outcome.err;
     ASSERT_FALSE(outcome.timed_out) << "the program was never killed";
     EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
-    EXPECT_GE(took, 9s) << "killed before its grace was over";
+    EXPECT_GE(took, 1s) << "killed before its grace was over";
+    EXPECT_LT(took, 8s) << "the grace asked for was not the one given";
+}
+
+// The grace counts from the first signal that ends the launcher: the signals after it,
+// stop signals or others, neither restart nor lengthen it.
+TEST_F(SimBoardRun, TheGraceCountsFromTheFirstSignal)
+{
+    Child child(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1.5"}));
+    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
+    const auto sent = std::chrono::steady_clock::now();
+    child.send(SIGUSR1);
+    // A signal every half second for ten seconds, or until the program has been killed.
+    for (int i = 0; i < 20 && !has_ended(child.pid()); ++i) {
+        std::this_thread::sleep_for(500ms);
+        child.send(i % 2 == 0 ? SIGUSR2 : SIGINT);
+    }
+    Outcome outcome = child.wait(30s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
+    EXPECT_GE(took, 1500ms) << "killed before its grace was over";
+    EXPECT_LT(took, 7s) << "the later signals made the grace longer";
+}
+
+// Without --stop-grace a program has more than a few seconds to end (ten): one that ends
+// within them ends by itself, and the launcher by the signal it was sent.
+TEST_F(SimBoardRun, TheDefaultGraceLastsSeconds)
+{
+    const std::string done = file("done");
+    Child child(
+        launcher(deaf("while [ ! -e '" + done + "' ]; do sleep 0.1; done"), Stdout_to::pipe));
+    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
+    child.send(SIGUSR1);
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(has_ended(child.pid())) << "killed within three seconds";
+    {
+        const std::ofstream created(done);
+    }
+    Outcome outcome = child.wait(30s);
+    EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
 }
 
 // The launcher keeps nothing per request: however many transfers it answers, its memory

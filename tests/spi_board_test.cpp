@@ -1,6 +1,7 @@
 // The simulated SPI board itself, under adc_reader: what it keeps of the requests, and
 // what its observers see of each transfer.
 #include "Cases.h"
+#include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_run.h"
 
@@ -42,7 +43,7 @@ class SpiBoardRecord : public testing::TestWithParam<Record_case> {};
 
 TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 {
-    constexpr int failed_transfer = 3001;
+    constexpr int failed_transfer = 6;
     Spi_board board(Spi_board::Node::present, GetParam().record);
     std::atomic<std::size_t> observed = 0; // counted on umockdev's thread
     board.observe([&observed](const Request&, const Bytes&) { ++observed; });
@@ -50,7 +51,7 @@ TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 
     Outcome outcome = test_support::run(board, "adc_reader");
     EXPECT_EQ(describe(outcome), exited_with(1));
-    EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
+    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
     // The configuration write, then one line per reading before the failed one.
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), failed_transfer - 2);
     EXPECT_EQ(observed.load(), std::size_t{failed_transfer - 1});
@@ -59,7 +60,7 @@ TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 
 INSTANTIATE_TEST_SUITE_P(Table, SpiBoardRecord,
                          testing::Values(Record_case{"EveryRequest",
-                                                     Spi_board::Record::every_request, 3 + 3001},
+                                                     Spi_board::Record::every_request, 3 + 6},
                                          Record_case{"None", Spi_board::Record::none, 0}),
                          test_support::case_name);
 

@@ -6,6 +6,7 @@
 #include "Gpio_checks.h"
 #include "Gpio_record_reader.h"
 #include "Machine_run.h"
+#include "Program_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The kernel's own error text for a device gone mid-run.
         Run_case{"adc_reader_unbind", "adc_reader_unbind", "adc_reader",
                  test_support::exited_with(1),
-                 "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n",
+                 test_support::transfer_error("Cannot send after transport endpoint shutdown"),
                  own_test},
         Run_case{"missing_node_adc_reader", "missing_node", "adc_reader",
                  test_support::exited_with(1), open_message, ""},
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Run_case{"poll_ticker", "poll_ticker", "poll_ticker", test_support::ended_by(SIGTERM), "",
                  own_test},
         Run_case{"led_blink", "led_blink", "led_blink", test_support::ended_by(SIGTERM),
-                 sim_board::gpio_notice, "Raspberry Pi blink\nMAIN after setup\n"}),
+                 sim_board::gpio_notice, test_support::blink_lines()}),
     test_support::case_name);
 
 TEST(AdcReaderOnKernel, ReadingsFlowUntilSigint)
@@ -125,7 +126,7 @@ TEST(SpiSenderOnKernel, OneEchoLinePerCycleAboutTenASecond)
     const std::string& out = run.outcome.out;
     std::vector<std::string> lines = lines_of(out);
     for (const std::string& line : lines) {
-        ASSERT_EQ(line, "Données envoyées :11 05 FF ");
+        ASSERT_EQ(line, test_support::echo_line);
     }
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');

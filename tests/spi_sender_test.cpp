@@ -1,4 +1,5 @@
 // spi_sender end to end: the real program on the simulated board.
+#include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
@@ -26,12 +27,9 @@ using test_support::Outcome;
 constexpr std::uint32_t clock_hz = 500'000;
 const Bytes pattern = {0x11, 0x05, 0xFF};
 
-// The echo line as bytes: both accents are UTF-8 (C3 A9), no blank after the colon,
-// a blank after every byte, then the newline.
-const std::string echo_line = "Donn\xC3\xA9"
-                              "es envoy\xC3\xA9"
-                              "es :11 05 FF \n";
-const std::string echo_text = echo_line.substr(0, echo_line.size() - 1); // as read_line gives it
+// The echo line with its newline, as in a file.
+const std::string echo_line = std::string(test_support::echo_line) + "\n";
+const std::string echo_text = test_support::echo_line; // as read_line gives it
 
 std::string echo_lines(std::size_t count)
 {
@@ -57,7 +55,7 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, echo_lines(answers.size()));
-    EXPECT_EQ(outcome.err, "Erreur lors du transfert SPI: Input/output error\n");
+    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
@@ -80,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SpiSenderFailures,
     testing::ValuesIn(e2e_checks::failure_cases({
         Failure_case{"FirstTransfer", Request_kind::transfer, 1, EIO, 4,
-                     "Erreur lors du transfert SPI: Input/output error\n", 0},
-        Failure_case{
-            "TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
-            "Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown\n", 3},
+                     test_support::transfer_error("Input/output error"), 0},
+        Failure_case{"TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
+                     test_support::transfer_error("Cannot send after transport endpoint shutdown"),
+                     3},
     })),
     test_support::case_name);
 

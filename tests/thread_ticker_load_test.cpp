@@ -1,73 +1,57 @@
-// thread_ticker with every core kept busy by other processes: its lines stay whole.
+// thread_ticker with every core kept busy by other processes: its lines stay whole. A row
+// of the stopped runs of thread_ticker_test, apart since it must run alone.
+#include "Cases.h"
+#include "Child.h"
+#include "Ticker_checks.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using ticker_run::Clock;
 
-// One process spinning on each core for as long as this object lives.
+// One process spinning on each core for as long as this object lives; each one ends by
+// itself after a minute of processor time, should this process die first.
 class Busy_cores {
   public:
     Busy_cores()
     {
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                alarm(60); // never outlives a test that dies
-                volatile unsigned long spins = 0;
-                for (;;) {
-                    spins = spins + 1;
-                }
-            }
-            if (pid > 0) {
-                pids_.push_back(pid);
-            }
+            spinners_.push_back(test_support::start(test_support::native_launch(
+                "/bin/sh", {"-c", "ulimit -t 60; while :; do :; done"})));
         }
     }
-    ~Busy_cores()
-    {
-        for (pid_t pid : pids_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    Busy_cores(const Busy_cores&) = delete;
-    Busy_cores& operator=(const Busy_cores&) = delete;
-    std::size_t size() const { return pids_.size(); }
+    std::size_t size() const { return spinners_.size(); }
 
   private:
-    std::vector<pid_t> pids_;
+    std::vector<std::unique_ptr<test_support::Child>> spinners_; // killed when they go
 };
 
-TEST(ThreadTickerUnderLoad, EveryLineIsOneWholeTickerLine)
+void a_line_of_each_kind(const ticker_run::Stopped_run& run)
 {
-    std::vector<std::string> texts;
-    test_support::Outcome outcome;
-    {
-        Busy_cores busy;
-        ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
-        const auto start = Clock::now();
-        auto child = ticker_run::start("thread_ticker");
-        std::vector<ticker_run::Line> lines = ticker_run::read_until(*child, start, start + 4s);
-        child->send(SIGTERM);
-        outcome = child->wait(20s);
-        texts = ticker_run::texts(lines, outcome.out);
-    }
-    EXPECT_EQ(ticker_run::strangers(texts), std::vector<std::string>{});
-    EXPECT_GE(ticker_run::count(texts, ticker_run::hello_world), 1u);
-    EXPECT_GE(ticker_run::count(texts, ticker_run::half_sec), 2u);
-    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_GE(ticker_run::count(run.texts, ticker_run::hello_world), 1u);
+    EXPECT_GE(ticker_run::count(run.texts, ticker_run::half_sec), 2u);
 }
+
+class ThreadTickerStopped : public testing::TestWithParam<e2e_checks::Stopped_ticker_case> {};
+
+TEST_P(ThreadTickerStopped, OnlyWholeTickerLinesThenTheEndBySigterm)
+{
+    Busy_cores busy;
+    ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
+    e2e_checks::expect_stopped_ticker(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThreadTickerStopped,
+                         testing::Values(e2e_checks::Stopped_ticker_case{
+                             "UnderLoad", {}, 4000ms, a_line_of_each_kind}),
+                         test_support::case_name);
 
 } // namespace

@@ -1,4 +1,5 @@
-// thread_ticker end to end: the real program, its lines read as they come.
+// thread_ticker end to end: the real program, its lines read as they come, stopped by
+// SIGTERM alone and with each byte printed alone; a failed thread creation.
 #include "Cases.h"
 #include "Child.h"
 #include "Environment.h"
@@ -28,28 +29,54 @@ std::string whole(const std::vector<std::string>& texts)
 
 // A worker's kth line cannot come before k intervals from the start, so the upper bounds
 // hold on any machine; load only makes lines late, hence the loose lower bounds.
-TEST(ThreadTickerOutput, TwoHalfSecsForEachHelloWorldAndNothingElse)
+constexpr auto output_window = 4250ms;
+
+void two_half_secs_for_each_hello_world(const ticker_run::Stopped_run& run)
 {
-    const auto start = Clock::now();
-    auto child = ticker_run::start("thread_ticker");
-    const auto window = 4250ms;
-    std::vector<ticker_run::Line> lines = ticker_run::read_until(*child, start, start + window);
-    child->send(SIGTERM);
-    Outcome outcome = child->wait(10s);
-
-    ASSERT_FALSE(lines.empty()) << "no line within " << window.count() << " ms";
-    EXPECT_GE(lines[0].at, 400ms) << "first line after " << ticker_run::ms(lines[0].at);
-
-    std::vector<std::string> window_texts = ticker_run::texts(lines);
+    ASSERT_FALSE(run.lines.empty()) << "no line within " << output_window.count() << " ms";
+    EXPECT_GE(run.lines[0].at, 400ms) << "first line after " << ticker_run::ms(run.lines[0].at);
+    std::vector<std::string> window_texts = ticker_run::texts(run.lines);
     SCOPED_TRACE(whole(window_texts));
-    e2e_checks::expect_ticker_lines(window_texts, std::chrono::duration<double>(window).count(), 2);
-
-    // Neither "Main thread finished." nor a module's line, before or after the stop.
-    EXPECT_EQ(ticker_run::strangers(ticker_run::texts(lines, outcome.out)),
-              std::vector<std::string>{});
-    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, "");
+    e2e_checks::expect_ticker_lines(window_texts,
+                                    std::chrono::duration<double>(output_window).count(), 2);
 }
+
+// The seam prints each byte of a line alone, through the stream, with a pause after it:
+// without print_mutex the two workers' bytes would mix whenever their lines fall due
+// together, as they do at every whole second.
+constexpr auto byte_pause = 5ms;
+
+// The seam was in the program: the first "Hello, World!" took 14 bytes' pauses to print,
+// and the second one's interval began only then.
+void each_byte_printed_alone(const ticker_run::Stopped_run& run)
+{
+    const std::vector<Clock::duration> hellos =
+        ticker_run::times_of(run.lines, ticker_run::hello_world);
+    ASSERT_GE(hellos.size(), 2u);
+    EXPECT_GE(hellos[1], 2000ms + 14 * byte_pause) << ticker_run::ms(hellos[1]);
+}
+
+class ThreadTickerStopped : public testing::TestWithParam<e2e_checks::Stopped_ticker_case> {};
+
+TEST_P(ThreadTickerStopped, OnlyWholeTickerLinesThenTheEndBySigterm)
+{
+    e2e_checks::expect_stopped_ticker(GetParam());
+}
+
+// Run with every core kept busy in thread_ticker_load_test, which runs alone.
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThreadTickerStopped,
+    testing::Values(
+        e2e_checks::Stopped_ticker_case{
+            "Alone", {}, output_window, two_half_secs_for_each_hello_world},
+        e2e_checks::Stopped_ticker_case{
+            "EachBytePrintedAlone",
+            {sim_board::preload_assignment(test_support::seam_path("libslow_puts.so")),
+             "SLOW_PUTS_PAUSE_US=" + std::to_string(std::chrono::microseconds(byte_pause).count()),
+             test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")},
+            3300ms,
+            each_byte_printed_alone}),
+    test_support::case_name);
 
 struct Creation_failure : test_support::Named_case {
     const char* failing_call;
@@ -61,11 +88,10 @@ class ThreadTickerCreationFailure : public testing::TestWithParam<Creation_failu
 TEST_P(ThreadTickerCreationFailure, ReportsAndExitsWithStatusOne)
 {
     const std::string seam = test_support::seam_path("libfail_pthread_create.so");
-    auto child = ticker_run::start(
+    Outcome outcome = test_support::run(ticker_run::launch(
         "thread_ticker", {sim_board::preload_assignment(seam),
                           std::string("FAIL_PTHREAD_CREATE_AT=") + GetParam().failing_call,
-                          test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")});
-    Outcome outcome = child->wait(10s);
+                          test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")}));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.err, "Cannot create thread: Resource temporarily unavailable\n");
     EXPECT_EQ(outcome.out, "");

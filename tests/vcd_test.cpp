@@ -3,6 +3,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Settings.h"
 #include "Sigrok.h"
 #include "Vcd.h"
 #include "Vcd_read.h"
@@ -168,26 +169,20 @@ TEST(SpiFramesInARow, AFrameWithoutAClockIsRefused)
 // sigrok's own SPI decoder.
 class SigrokReads : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        if (std::string why = sigrok::missing(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-    void TearDown() override { unlink(path_.c_str()); }
+    void SetUp() override { test_support::need_tool(sigrok::missing()); }
 
     std::string write(const std::vector<Spi_frame>& frames)
     {
-        std::ofstream file(path_, std::ios::binary);
+        std::ofstream file(file_.path(), std::ios::binary);
         Spi_vcd vcd(file);
         for (const Spi_frame& frame : frames) {
             vcd.frame(frame);
         }
         vcd.finish(0);
-        return path_;
+        return file_.path();
     }
 
-    std::string path_ = test_support::temporary_file();
+    test_support::Temporary_file file_;
 };
 
 TEST_F(SigrokReads, EveryByteBothWaysAndTheClockPeriod)

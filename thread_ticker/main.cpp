@@ -50,7 +50,7 @@ void* print_half_sec(void* /*arg*/)
 int main()
 {
     // Each line leaves when it is printed, also into a pipe or a file.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    start_line_output(Line_pace::each_line);
 
     pthread_t hello_world_thread;
     pthread_t half_sec_thread;

@@ -70,8 +70,7 @@ Child::Child(const Launch& launch)
     int pipe_ends[2] = {-1, -1};
     switch (launch.stdout_to) {
     case Stdout_to::capture:
-        stdout_path_ = temporary_file();
-        stdout_owned_ = true;
+        stdout_path_ = stdout_capture_.emplace().path();
         break;
     case Stdout_to::file:
         stdout_path_ = launch.stdout_file;
@@ -98,8 +97,8 @@ Child::Child(const Launch& launch)
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (!launch.inherit_stderr) {
-        stderr_path_ = temporary_file();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                         stderr_capture_.emplace().path().c_str(),
                                          O_WRONLY | O_TRUNC, 0);
     }
 
@@ -125,12 +124,6 @@ Child::~Child()
     }
     if (stdout_pipe_ >= 0) {
         close(stdout_pipe_);
-    }
-    if (stdout_owned_) {
-        unlink(stdout_path_.c_str());
-    }
-    if (!stderr_path_.empty()) {
-        unlink(stderr_path_.c_str());
     }
 }
 
@@ -199,8 +192,8 @@ Outcome Child::wait(std::chrono::milliseconds timeout)
     outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 
-    if (stdout_owned_) {
-        outcome.out = read_file(stdout_path_);
+    if (stdout_capture_) {
+        outcome.out = read_file(stdout_capture_->path());
     } else if (stdout_pipe_ >= 0) {
         // Whatever the reader did not take yet, up to the end of the pipe.
         char buffer[4096];
@@ -210,10 +203,43 @@ Outcome Child::wait(std::chrono::milliseconds timeout)
         outcome.out = pending_;
         pending_.clear();
     }
-    if (!stderr_path_.empty()) {
-        outcome.err = read_file(stderr_path_);
+    if (stderr_capture_) {
+        outcome.err = read_file(stderr_capture_->path());
     }
     return outcome;
+}
+
+Launch program_launch(const std::string& name, std::vector<std::string> environment)
+{
+    Launch launch;
+    launch.program = name;
+    launch.environment = std::move(environment);
+    return launch;
+}
+
+Launch native_launch(const std::string& tool, std::vector<std::string> arguments)
+{
+    Launch launch;
+    launch.program = tool;
+    launch.arguments = std::move(arguments);
+    launch.through_launcher = false;
+    return launch;
+}
+
+std::unique_ptr<Child> start(const Launch& launch)
+{
+    return std::make_unique<Child>(launch);
+}
+
+Outcome run(const Launch& launch, std::chrono::milliseconds timeout)
+{
+    return Child(launch).wait(timeout);
+}
+
+Outcome stop(Child& child, int sig, std::chrono::milliseconds timeout)
+{
+    child.send(sig);
+    return child.wait(timeout);
 }
 
 Memory_growth memory_growth(Child& child, std::chrono::milliseconds settle,

@@ -1,10 +1,15 @@
 // One program of the workbench run as a child process: started under the launcher
 // prefix of the settings, its output captured, its end waited for with a time limit.
+// The tests start every program through start or run, then state its output and how it
+// ended.
 #pragma once
+
+#include "Files.h"
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +80,29 @@ class Child {
     int stdout_pipe_ = -1;
     std::string pending_; // bytes read from the pipe, not yet handed out
     std::string stdout_path_;
-    std::string stderr_path_;
-    bool stdout_owned_ = false; // stdout_path_ is a temporary file of ours
+    std::optional<Temporary_file> stdout_capture_; // stdout_path_, with Stdout_to::capture
+    std::optional<Temporary_file> stderr_capture_;
 };
+
+// A program of the workbench (a name in program_dir()) with NAME=value entries for its
+// environment, through the launcher prefix, its standard output captured.
+Launch program_launch(const std::string& name, std::vector<std::string> environment = {});
+
+// A tool of this machine, by its path, with its arguments, run as it is: never under the
+// launcher prefix of the programs under test.
+Launch native_launch(const std::string& tool, std::vector<std::string> arguments = {});
+
+// What the tests give a program to end by itself, or to end once it is told to stop.
+inline constexpr std::chrono::milliseconds end_timeout{30'000};
+
+// Starts what launch says; the child is killed and reaped when the pointer goes.
+std::unique_ptr<Child> start(const Launch& launch);
+
+// Starts what launch says and waits for its end.
+Outcome run(const Launch& launch, std::chrono::milliseconds timeout = end_timeout);
+
+// Sends sig to child, then waits for its end.
+Outcome stop(Child& child, int sig, std::chrono::milliseconds timeout = end_timeout);
 
 // How a running child's memory moves: VmRSS once it has printed for `settle`, and again
 // after `span` more, with the lines it printed in each (Stdout_to::pipe).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,28 @@ std::string temporary_file()
     }
     close(fd);
     return name;
+}
+
+Temporary_file::Temporary_file() : path_(temporary_file()) {}
+
+Temporary_file::~Temporary_file()
+{
+    unlink(path_.c_str());
+}
+
+Temporary_folder::Temporary_folder()
+{
+    char name[] = "/tmp/workbench_testXXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = name;
+}
+
+Temporary_folder::~Temporary_folder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string read_file(const std::string& path)

@@ -9,6 +9,36 @@ namespace test_support {
 // A new empty file under /tmp, for the caller to remove.
 std::string temporary_file();
 
+// A new empty file under /tmp, removed with this object.
+class Temporary_file {
+  public:
+    Temporary_file();
+    ~Temporary_file();
+    Temporary_file(const Temporary_file&) = delete;
+    Temporary_file& operator=(const Temporary_file&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A new empty folder under /tmp, removed with whatever it holds along with this object.
+class Temporary_folder {
+  public:
+    Temporary_folder();
+    ~Temporary_folder();
+    Temporary_folder(const Temporary_folder&) = delete;
+    Temporary_folder& operator=(const Temporary_folder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of name inside it.
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
 // A file's whole contents; empty when it cannot be read.
 std::string read_file(const std::string& path);
 

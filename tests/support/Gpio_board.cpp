@@ -4,18 +4,9 @@
 #include "Files.h"
 #include "Settings.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 namespace test_support {
-
-Gpio_board::Gpio_board() : path_(temporary_file()) {}
-
-Gpio_board::~Gpio_board()
-{
-    unlink(path_.c_str());
-}
 
 std::vector<std::string> Gpio_board::environment() const
 {
@@ -23,7 +14,7 @@ std::vector<std::string> Gpio_board::environment() const
     std::vector<std::string> entries = {
         sim_board::program_assignment("LD_LIBRARY_PATH",
                                       sim_board::gpio_standin_dir(program_dir())),
-        std::string(sim_board::gpio_record_variable) + "=" + path_};
+        std::string(sim_board::gpio_record_variable) + "=" + record_.path()};
     if (fail_setup_) {
         entries.push_back(std::string(sim_board::gpio_fail_setup_variable) + "=1");
     }
@@ -32,7 +23,7 @@ std::vector<std::string> Gpio_board::environment() const
 
 std::vector<sim_board::Gpio_call> Gpio_board::calls() const
 {
-    return sim_board::read_gpio_record(path_);
+    return sim_board::read_gpio_record(record_.path());
 }
 
 bool Gpio_board::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const

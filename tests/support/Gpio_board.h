@@ -3,6 +3,7 @@
 // record file.
 #pragma once
 
+#include "Files.h"
 #include "Gpio_record_reader.h"
 
 #include <chrono>
@@ -13,10 +14,8 @@ namespace test_support {
 
 class Gpio_board {
   public:
-    Gpio_board();  // a fresh, empty record file
-    ~Gpio_board(); // removes it
-    Gpio_board(const Gpio_board&) = delete;
-    Gpio_board& operator=(const Gpio_board&) = delete;
+    // A fresh, empty record file, removed with the board.
+    Gpio_board() = default;
 
     // From now on the program's wiringPiSetup reports failure.
     void fail_setup() { fail_setup_ = true; }
@@ -32,7 +31,7 @@ class Gpio_board {
     bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
-    std::string path_;
+    Temporary_file record_;
     bool fail_setup_ = false;
 };
 

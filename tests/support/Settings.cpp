@@ -2,6 +2,8 @@
 
 #include "Environment.h"
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 using sim_board::setting;
@@ -30,6 +32,17 @@ std::string with_option(const char* name, const std::string& option)
 std::string faketime_library()
 {
     return setting("WORKBENCH_FAKETIME", WORKBENCH_DEFAULT_FAKETIME);
+}
+
+void need_tool(const std::string& missing)
+{
+    if (missing.empty()) {
+        return;
+    }
+    if (WORKBENCH_TOOLS_REQUIRED) {
+        FAIL() << missing << ", which this build requires";
+    }
+    GTEST_SKIP() << missing;
 }
 
 } // namespace test_support

@@ -27,4 +27,10 @@ std::string with_option(const char* name, const std::string& option);
 // empty when it was not found.
 std::string faketime_library();
 
+// For a test's SetUp, with why a tool the test needs cannot be used here (empty when it
+// can): the test is skipped with that reason, or fails where the build requires every
+// tool the tests use (WORKBENCH_REQUIRE_TESTS), so that a machine missing one never
+// passes. Either way the test's body does not run.
+void need_tool(const std::string& missing);
+
 } // namespace test_support

@@ -73,15 +73,12 @@ std::string missing()
 std::vector<Annotation> decode(const std::string& vcd_path, const std::string& input_options,
                                const std::string& decoder, const std::string& annotations)
 {
-    test_support::Launch launch;
-    launch.program = program();
-    launch.through_launcher = false;
     const std::string input = input_options.empty() ? "vcd" : "vcd:" + input_options;
     const std::string shown = decoder.substr(0, decoder.find(':')) + "=" + annotations;
-    launch.arguments = {
-        "-I", input, "-i", vcd_path, "-P", decoder, "-A", shown, "--protocol-decoder-jsontrace"};
-    test_support::Child child(launch);
-    test_support::Outcome outcome = child.wait(120s);
+    const test_support::Outcome outcome = test_support::run(
+        test_support::native_launch(program(), {"-I", input, "-i", vcd_path, "-P", decoder, "-A",
+                                                shown, "--protocol-decoder-jsontrace"}),
+        120s);
     if (test_support::describe(outcome) != test_support::exited_with(0) || outcome.out.empty()) {
         throw std::runtime_error("sigrok-cli: " + test_support::describe(outcome) + ": " +
                                  outcome.err);

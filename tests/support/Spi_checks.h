@@ -63,7 +63,7 @@ struct Failure_case : test_support::Named_case {
     int nth;
     int error_number;
     std::size_t requests_issued; // up to and with the failed one: nothing after it
-    const char* err;
+    std::string err;
     std::size_t lines; // lines on standard output before the failure
 };
 

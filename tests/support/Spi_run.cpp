@@ -2,8 +2,6 @@
 
 #include "Files.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 namespace test_support {
@@ -11,9 +9,7 @@ namespace test_support {
 std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
                              const Run_options& options)
 {
-    Launch launch;
-    launch.program = program;
-    launch.environment = board.environment();
+    Launch launch = program_launch(program, board.environment());
     launch.environment.insert(launch.environment.end(), options.environment.begin(),
                               options.environment.end());
     launch.stdout_to = options.stdout_to;
@@ -32,7 +28,7 @@ std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& pro
             }
         });
     }
-    auto child = std::make_unique<Child>(launch);
+    std::unique_ptr<Child> child = test_support::start(launch);
     stop_pid->store(child->pid());
     return child;
 }
@@ -44,12 +40,11 @@ Outcome run(sim_board::Spi_board& board, const std::string& program, const Run_o
 
 Outcome run_into_file(sim_board::Spi_board& board, const std::string& program, Run_options options)
 {
-    const std::string path = temporary_file();
+    const Temporary_file file;
     options.stdout_to = Stdout_to::file;
-    options.stdout_file = path;
+    options.stdout_file = file.path();
     Outcome outcome = run(board, program, options);
-    outcome.out = read_file(path);
-    unlink(path.c_str());
+    outcome.out = read_file(file.path());
     return outcome;
 }
 

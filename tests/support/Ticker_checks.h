@@ -1,10 +1,14 @@
 // Checks shared by the tests of the tickers, on this machine and on a real kernel.
 #pragma once
 
+#include "Cases.h"
+#include "Child.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,27 @@ inline void expect_ticker_lines(const std::vector<std::string>& texts, double se
     EXPECT_GE(hellos, least_hellos);
     EXPECT_GE(halves + 2, 2 * hellos);
     EXPECT_LE(halves, 2 * hellos + 2);
+}
+
+// A run of thread_ticker stopped by SIGTERM, as a row of a table: its environment, how long
+// it runs, and what else the row shows of its lines.
+struct Stopped_ticker_case : test_support::Named_case {
+    std::vector<std::string> environment;
+    std::chrono::milliseconds window;
+    void (*also)(const ticker_run::Stopped_run& run);
+};
+
+// Runs a row and judges it: whole ticker lines only (neither "Main thread finished." nor
+// a module's line, before or after the stop), the end by SIGTERM, nothing on standard
+// error; then the row's own check.
+inline void expect_stopped_ticker(const Stopped_ticker_case& c)
+{
+    const ticker_run::Stopped_run run =
+        ticker_run::run_for("thread_ticker", c.environment, c.window);
+    EXPECT_EQ(ticker_run::strangers(run.texts), std::vector<std::string>{});
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(run.outcome.err, "");
+    c.also(run);
 }
 
 } // namespace e2e_checks

@@ -4,6 +4,7 @@
 #include "Settings.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -14,9 +15,7 @@ test_support::Launch launch(const std::string& program, std::vector<std::string>
 {
     environment.push_back(
         test_support::with_option("TSAN_OPTIONS", "halt_on_error=1:exitcode=66:atexit_sleep_ms=0"));
-    test_support::Launch result;
-    result.program = program;
-    result.environment = environment;
+    test_support::Launch result = test_support::program_launch(program, std::move(environment));
     result.stdout_to = test_support::Stdout_to::pipe;
     return result;
 }
@@ -24,7 +23,7 @@ test_support::Launch launch(const std::string& program, std::vector<std::string>
 std::unique_ptr<test_support::Child> start(const std::string& program,
                                            std::vector<std::string> environment)
 {
-    return std::make_unique<test_support::Child>(launch(program, std::move(environment)));
+    return test_support::start(launch(program, std::move(environment)));
 }
 
 std::optional<Line> read_line(test_support::Child& child, Clock::time_point start,
@@ -52,6 +51,29 @@ std::vector<Line> read_until(test_support::Child& child, Clock::time_point start
         }
         lines.push_back(*line);
     }
+}
+
+std::vector<Clock::duration> times_of(const std::vector<Line>& lines, const std::string& text)
+{
+    std::vector<Clock::duration> times;
+    for (const Line& line : lines) {
+        if (line.text == text) {
+            times.push_back(line.at);
+        }
+    }
+    return times;
+}
+
+Stopped_run run_for(const std::string& program, std::vector<std::string> environment,
+                    Clock::duration window)
+{
+    const auto start_time = Clock::now();
+    std::unique_ptr<test_support::Child> child = start(program, std::move(environment));
+    Stopped_run run;
+    run.lines = read_until(*child, start_time, start_time + window);
+    run.outcome = test_support::stop(*child, SIGTERM, std::chrono::seconds(20));
+    run.texts = texts(run.lines, run.outcome.out);
+    return run;
 }
 
 std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest)

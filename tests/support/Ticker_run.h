@@ -38,6 +38,21 @@ std::optional<Line> read_line(test_support::Child& child, Clock::time_point star
 std::vector<Line> read_until(test_support::Child& child, Clock::time_point start,
                              Clock::time_point deadline);
 
+// When each of the lines with this text was read.
+std::vector<Clock::duration> times_of(const std::vector<Line>& lines, const std::string& text);
+
+// One run of a ticker stopped by SIGTERM: its lines read until the stop, and how it ended.
+struct Stopped_run {
+    std::vector<Line> lines;        // each with its time from just before the start
+    test_support::Outcome outcome;  // with what it printed after the stop
+    std::vector<std::string> texts; // every line it printed, those after the stop included
+};
+
+// Starts program with environment, reads its lines for `window` from its start, then
+// stops it with SIGTERM and waits for its end.
+Stopped_run run_for(const std::string& program, std::vector<std::string> environment,
+                    Clock::duration window);
+
 // The texts of lines, and of any whole lines left in rest (output read after the end).
 std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest = "");
 

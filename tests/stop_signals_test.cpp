@@ -1,0 +1,213 @@
+// Signals as the programs inherit and receive them, end to end: a stop signal ignored at
+// start stays ignored, a SIGALRM outside a stop changes nothing, and of two stop signals
+// the first one counts. Each run ends by SIGTERM with every line whole.
+#include "Cases.h"
+#include "Child.h"
+#include "Files.h"
+#include "Program_cases.h"
+#include "Spi_board.h"
+#include "Spi_run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::case_name;
+using test_support::Child;
+using test_support::describe;
+using test_support::ended_by;
+using test_support::Named_case;
+using test_support::Outcome;
+using test_support::Stdout_to;
+using namespace program_cases;
+using Clock = std::chrono::steady_clock;
+
+// A file of the test's own for a program's standard output, removed at the end.
+struct Output_file {
+    Output_file() = default;
+    ~Output_file() { unlink(path.c_str()); }
+    Output_file(const Output_file&) = delete;
+    Output_file& operator=(const Output_file&) = delete;
+
+    std::size_t lines() const
+    {
+        return test_support::lines_of(test_support::read_file(path)).size();
+    }
+
+    // Waits until the file holds more than count lines; false past the timeout.
+    bool wait_for_more_than(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (lines() <= count) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    const std::string path = test_support::temporary_file();
+};
+
+// Started under nohup's rule, SIGHUP ignored: a hang-up goes by, and SIGTERM still ends the
+// program as it ends it otherwise.
+class IgnoredHangUp : public testing::TestWithParam<Program> {};
+
+TEST_P(IgnoredHangUp, StaysIgnoredAndTheOutputGoesOn)
+{
+    const Program& program = GetParam();
+    Program_board board(program.board);
+    Output_file out;
+    test_support::Launch launch = through_shell(program.name, "trap '' HUP");
+    launch.environment = board.environment();
+    launch.stdout_to = Stdout_to::file;
+    launch.stdout_file = out.path;
+    Child child(launch);
+    // Its first line shows that it runs, the shell's trap set before.
+    ASSERT_TRUE(out.wait_for_more_than(0, 20s)) << "no line within 20 s";
+    if (!program.prints_on) {
+        ASSERT_TRUE(out.wait_for_more_than(program.lines.size() - 1, 20s));
+    }
+
+    child.send(SIGHUP);
+    std::this_thread::sleep_for(200ms);
+    if (program.prints_on) {
+        EXPECT_TRUE(out.wait_for_more_than(out.lines(), 5s)) << "no line after the SIGHUP";
+    }
+    child.send(SIGTERM);
+    Outcome outcome = child.wait(10s);
+
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    EXPECT_EQ(strangers(test_support::read_file(out.path), program.lines),
+              std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IgnoredHangUp, testing::ValuesIn(programs), case_name);
+
+// An SPI program that runs until SIGTERM, its output in a file; transfers counted on the
+// board.
+struct Spi_program_run {
+    Spi_program_run(const Spi_program& spi_program, test_support::Launch launch)
+        : program(spi_program)
+    {
+        launch.environment = board.environment();
+        launch.stdout_to = Stdout_to::file;
+        launch.stdout_file = out.path;
+        child = std::make_unique<Child>(launch);
+    }
+
+    // Waits until the board has answered more than count transfers; false past the timeout.
+    bool wait_for_transfers(std::size_t count) const
+    {
+        const auto deadline = Clock::now() + 20s;
+        while (board.transfers().size() <= count) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::size_t transfers() const { return board.transfers().size(); }
+
+    // Ended by sig, one whole line for each transfer of the loop: none lost, none cut.
+    void expect_ended_by(int sig)
+    {
+        Outcome outcome = child->wait(10s);
+        EXPECT_EQ(describe(outcome), ended_by(sig));
+        EXPECT_EQ(outcome.err, "");
+        const std::size_t cycles = transfers() - program.setup_transfers;
+        std::string expected;
+        for (std::size_t i = 0; i < cycles; ++i) {
+            expected += program.line;
+        }
+        EXPECT_EQ(test_support::read_file(out.path), expected)
+            << cycles << " transfers in the loop";
+    }
+
+    const Spi_program& program;
+    sim_board::Spi_board board;
+    Output_file out;
+    std::unique_ptr<Child> child;
+};
+
+test_support::Launch plain_launch(const std::string& program)
+{
+    test_support::Launch launch;
+    launch.program = program;
+    return launch;
+}
+
+// Where a SIGALRM that the program never asked for comes from.
+struct Alarm_case : Named_case {
+    bool inherited; // an alarm its parent set before exec, which exec keeps; sent otherwise
+};
+
+const Alarm_case alarm_cases[] = {
+    {"Sent", false},
+    {"Inherited", true},
+};
+
+// A SIGALRM outside a stop: the program runs on as if none had come, and a stop then ends
+// it as any stop does.
+class SpiStrayAlarm : public testing::TestWithParam<std::tuple<Spi_program, Alarm_case>> {};
+
+TEST_P(SpiStrayAlarm, ChangesNothing)
+{
+    const auto& [program, alarm_case] = GetParam();
+    const auto start = Clock::now();
+    // perl sets the alarm, due a second later, then becomes the program.
+    Spi_program_run run(
+        program, alarm_case.inherited
+                     ? after_tool(program.name, {PERL, "-e", "alarm shift; exec @ARGV or die", "1"})
+                     : plain_launch(program.name));
+    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
+    if (alarm_case.inherited) {
+        std::this_thread::sleep_until(start + 1500ms);
+    } else {
+        run.child->send(SIGALRM);
+    }
+
+    EXPECT_TRUE(run.wait_for_transfers(run.transfers() + 3)) << "no transfer after the alarm";
+    run.child->send(SIGTERM);
+    run.expect_ended_by(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiStrayAlarm,
+                         testing::Combine(testing::ValuesIn(spi_programs),
+                                          testing::ValuesIn(alarm_cases)),
+                         case_name);
+
+// SIGINT, then SIGTERM, both while the program is held stopped: it goes on with both
+// pending and takes them one after the other, before any more of its own work (of two
+// signals pending at once the lower number comes first, which is also the order sent).
+// The first one ends it.
+class SpiTwoStops : public testing::TestWithParam<Spi_program> {};
+
+TEST_P(SpiTwoStops, TheFirstEndsIt)
+{
+    const Spi_program& program = GetParam();
+    Spi_program_run run(program, plain_launch(program.name));
+    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
+
+    run.child->send(SIGSTOP);
+    run.child->send(SIGINT);
+    run.child->send(SIGTERM);
+    run.child->send(SIGCONT);
+    run.expect_ended_by(SIGINT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiTwoStops, testing::ValuesIn(spi_programs), case_name);
+
+} // namespace

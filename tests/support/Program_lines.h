@@ -1,0 +1,47 @@
+// The lines the programs and the launcher print, as the tests expect them byte for byte:
+// each written here once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace test_support {
+
+// spi_sender's line for each pattern it sent, without its newline (as read_line gives it):
+// both accents are UTF-8 (C3 A9), no blank after the colon, a blank after every byte.
+inline constexpr const char* echo_line = "Donn\xC3\xA9"
+                                         "es envoy\xC3\xA9"
+                                         "es :11 05 FF ";
+
+// adc_reader's line for one reading, with its newline.
+inline std::string reading_line(std::uint32_t value)
+{
+    return "Valeur du CAN : " + std::to_string(value) + "\n";
+}
+
+// What both SPI programs say on standard error when a transfer fails, for the reason the
+// C library gives the errno (strerror).
+inline std::string transfer_error(const std::string& reason)
+{
+    return "Erreur lors du transfert SPI: " + reason + "\n";
+}
+
+// led_blink's line at its start, and its line once the pin is set up.
+inline constexpr const char* blink_start_line = "Raspberry Pi blink";
+inline constexpr const char* blink_set_up_line = "MAIN after setup";
+
+// led_blink's line on standard error, last, when wiringPiSetup fails.
+inline constexpr const char* blink_setup_failed_line = "wiringPiSetup failed";
+
+// led_blink's whole standard output once its pin is set up: both lines.
+inline std::string blink_lines()
+{
+    return std::string(blink_start_line) + "\n" + blink_set_up_line + "\n";
+}
+
+// The launcher's notice on standard error before the program starts.
+inline constexpr const char* launcher_notice =
+    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
+    "converter (Ctrl-C stops)\n";
+
+} // namespace test_support
