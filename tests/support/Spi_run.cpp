@@ -58,17 +58,17 @@ std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& pro
     launch.stdout_to = options.stdout_to;
     launch.stdout_file = options.stdout_file;
     // The stop is due once the board has answered that many transfers.
-    auto stop = std::make_shared<Pending_stop>(options.stop_signal);
+    auto pending = std::make_shared<Pending_stop>(options.stop_signal);
     if (options.stop_after_transfers != 0) {
-        board.observe([stop, answered = std::size_t{0}, after = options.stop_after_transfers](
+        board.observe([pending, answered = std::size_t{0}, after = options.stop_after_transfers](
                           const sim_board::Request&, const sim_board::Bytes&) mutable {
             if (++answered == after) {
-                stop->fall_due();
+                pending->fall_due();
             }
         });
     }
     std::unique_ptr<Child> child = test_support::start(launch);
-    stop->set_pid(child->pid());
+    pending->set_pid(child->pid());
     return child;
 }
 
