@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,6 @@ namespace bench {
 
 namespace {
 
-using test_support::Child;
 using test_support::Launch;
 using test_support::Outcome;
 using test_support::Stdout_to;
@@ -57,23 +57,22 @@ struct Free_run {
 Free_run run_free(const std::string& program, unsigned long transfers, Stdout_to stdout_to,
                   const std::string& stdout_file = "/dev/null", std::vector<std::string> tool = {})
 {
-    Launch launch;
-    launch.program = program;
+    Launch launch = test_support::program_launch(
+        program,
+        {"LD_PRELOAD=" + free_spidev, "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers)});
     launch.tool = std::move(tool);
-    launch.environment = {"LD_PRELOAD=" + free_spidev,
-                          "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers)};
     launch.stdout_to = stdout_to;
     launch.stdout_file = stdout_file;
     Free_run run;
     const double cpu_before = children_cpu_seconds();
     const auto start = Clock::now();
-    Child child(launch);
+    const std::unique_ptr<test_support::Child> child = test_support::start(launch);
     if (stdout_to == Stdout_to::pipe || stdout_to == Stdout_to::terminal) {
-        while (child.read_line(std::chrono::seconds(60))) {
+        while (child->read_line(std::chrono::seconds(60))) {
             ++run.lines;
         }
     }
-    run.outcome = child.wait(std::chrono::seconds(300));
+    run.outcome = child->wait(std::chrono::seconds(300));
     run.seconds = seconds_since(start);
     run.cpu_seconds = children_cpu_seconds() - cpu_before;
     if (run.outcome.timed_out) {

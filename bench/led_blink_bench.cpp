@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,8 +17,6 @@ namespace bench {
 
 namespace {
 
-using test_support::Child;
-using test_support::Launch;
 using test_support::Outcome;
 
 const std::string counting_wiringpi = BENCH_COUNTING_WIRINGPI;
@@ -26,13 +25,12 @@ const std::string counting_wiringpi = BENCH_COUNTING_WIRINGPI;
 double toggles_per_second(const Scratch& scratch, std::uint64_t toggles)
 {
     const std::string out = scratch.path("toggles.bin");
-    Launch launch;
-    launch.program = "led_blink";
-    launch.environment = {"LD_PRELOAD=" + counting_wiringpi,
-                          "COUNTING_WIRINGPI_TOGGLES=" + std::to_string(toggles),
-                          "COUNTING_WIRINGPI_OUT=" + out};
-    Child child(launch);
-    Outcome outcome = child.wait(std::chrono::seconds(120));
+    Outcome outcome =
+        test_support::run(test_support::program_launch(
+                              "led_blink", {"LD_PRELOAD=" + counting_wiringpi,
+                                            "COUNTING_WIRINGPI_TOGGLES=" + std::to_string(toggles),
+                                            "COUNTING_WIRINGPI_OUT=" + out}),
+                          std::chrono::seconds(120));
     std::string data = test_support::read_file(out);
     std::uint64_t head[3] = {};
     if (describe(outcome) != test_support::exited_with(0) || data.size() != sizeof head) {
@@ -48,13 +46,10 @@ double toggles_per_second(const Scratch& scratch, std::uint64_t toggles)
 std::vector<double> toggle_spacing()
 {
     test_support::Gpio_board gpio;
-    Launch launch;
-    launch.program = "led_blink";
-    launch.environment = gpio.environment();
-    Child child(launch);
+    const std::unique_ptr<test_support::Child> child =
+        test_support::start(test_support::program_launch("led_blink", gpio.environment()));
     gpio.wait_for_calls(sim_board::gpio_record_capacity, std::chrono::seconds(20));
-    child.send(SIGKILL);
-    child.wait(std::chrono::seconds(5));
+    test_support::stop(*child, SIGKILL, std::chrono::seconds(5));
     std::vector<std::uint64_t> readings;
     for (const sim_board::Gpio_call& call : gpio.calls()) {
         if (call.function == sim_board::Gpio_function::digital_write) {

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "families.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,16 +19,15 @@ void bench_spi_sender(Table& table, const Scratch& scratch)
     // The cycles are timed at the device, transfer to transfer.
     const std::string clock_file = scratch.path("spi_sender.transfers");
     const unsigned long transfers = 51;
-    test_support::Launch launch;
-    launch.program = "spi_sender";
-    launch.environment = {"LD_PRELOAD=" + free_spidev,
-                          "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers),
-                          "FREE_SPIDEV_CLOCK_OUT=" + clock_file};
+    test_support::Launch launch = test_support::program_launch(
+        "spi_sender",
+        {"LD_PRELOAD=" + free_spidev, "FREE_SPIDEV_STOP_AFTER=" + std::to_string(transfers),
+         "FREE_SPIDEV_CLOCK_OUT=" + clock_file});
     launch.stdout_to = test_support::Stdout_to::pipe;
-    test_support::Child child(launch);
-    while (child.read_line(std::chrono::seconds(5))) {
+    const std::unique_ptr<test_support::Child> child = test_support::start(launch);
+    while (child->read_line(std::chrono::seconds(5))) {
     }
-    child.wait(std::chrono::seconds(5));
+    child->wait(std::chrono::seconds(5));
     std::vector<double> at;
     std::istringstream times(test_support::read_file(clock_file));
     for (std::string line; std::getline(times, line);) {

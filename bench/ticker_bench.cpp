@@ -107,8 +107,7 @@ void bench_ticker(Table& table, const Scratch& scratch, const std::string& progr
     ticker_run::read_until(*child, start, start + std::chrono::seconds(seconds));
     const double elapsed = seconds_since(start);
     const double cpu = cpu_seconds(child->pid());
-    child->send(SIGTERM);
-    child->wait(std::chrono::seconds(5));
+    test_support::stop(*child, SIGTERM, std::chrono::seconds(5));
 
     const std::vector<Line> lines = timed_lines(program, clock_file);
     add_tick_rows(table, program, lines, ticker_run::hello_world, 1.0);

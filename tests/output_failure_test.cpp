@@ -6,7 +6,9 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_record_reader.h"
+#include "Program_board.h"
 #include "Program_cases.h"
+#include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
@@ -46,7 +48,10 @@ using test_support::exited_with;
 using test_support::Launch;
 using test_support::Named_case;
 using test_support::Outcome;
+using test_support::Program_board;
 using test_support::Stdout_to;
+using test_support::strangers;
+using test_support::through_shell;
 using namespace program_cases;
 
 #if defined(__SANITIZE_THREAD__)
@@ -63,12 +68,6 @@ class Fifo {
   public:
     Fifo()
     {
-        char dir[] = "/tmp/output_failure_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        }
-        dir_ = dir;
-        path_ = dir_ + "/stdout";
         if (mkfifo(path_.c_str(), 0600) != 0) {
             throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
         }
@@ -78,8 +77,6 @@ class Fifo {
         if (fd_ >= 0) {
             close(fd_);
         }
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
     Fifo(const Fifo&) = delete;
     Fifo& operator=(const Fifo&) = delete;
@@ -127,8 +124,8 @@ class Fifo {
     std::size_t filled() const { return filled_; }
 
   private:
-    std::string dir_;
-    std::string path_;
+    const test_support::Temporary_folder folder_;
+    const std::string path_ = folder_.path("stdout");
     int fd_ = -1;
     std::size_t filled_ = 0;
 };
@@ -186,8 +183,7 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
                                                           "' >'" + fifo.path() + "' 3<&-");
     Program_board board(program.board);
     launch.environment = board.environment();
-    test_support::Child child(launch);
-    Outcome outcome = child.wait(20s);
+    Outcome outcome = test_support::run(launch, 20s);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
@@ -204,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, UnwritableOutput,
                          case_name);
 
 // A filesystem of a few pages, mounted on a folder of its own in a mount namespace of this
-// thread's own, so that no other process sees it; unmounted and removed at the end.
-// Mounting needs root: without it the test fails, saying so.
+// thread's own, so that no other process sees it; unmounted, then removed with the folder,
+// at the end. Mounting needs root: without it the test fails, saying so.
 class Small_disk {
   public:
     explicit Small_disk(std::size_t pages)
@@ -220,33 +216,24 @@ class Small_disk {
         // mount point, this fails: the unmount below then takes the disk away wherever it
         // shows.
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        char dir[] = "/tmp/small_disk_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        }
-        dir_ = dir;
         const std::string options = "size=" + std::to_string(size_) + ",mode=0700";
-        if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        if (mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                  options.c_str()) != 0) {
             const int error = errno;
-            rmdir(dir);
             throw std::runtime_error("cannot mount a tmpfs of " + std::to_string(size_) +
-                                     " bytes on " + dir_ + ": " + std::strerror(error));
+                                     " bytes on " + folder_.path() + ": " + std::strerror(error));
         }
     }
-    ~Small_disk()
-    {
-        umount2(dir_.c_str(), MNT_DETACH);
-        rmdir(dir_.c_str());
-    }
+    ~Small_disk() { umount2(folder_.path().c_str(), MNT_DETACH); }
     Small_disk(const Small_disk&) = delete;
     Small_disk& operator=(const Small_disk&) = delete;
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return folder_.path(name); }
     std::size_t size() const { return size_; }
 
   private:
     std::size_t size_;
-    std::string dir_;
+    const test_support::Temporary_folder folder_;
 };
 
 // A program's standard output in a file on a disk that fills up while it writes.
@@ -300,8 +287,7 @@ TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
         through_shell(program.name, std::string(c.appending ? "exec >>'" : "exec >'") + path + "'");
     Program_board board(program.board);
     launch.environment = board.environment();
-    test_support::Child child(launch);
-    Outcome outcome = child.wait(20s);
+    Outcome outcome = test_support::run(launch, 20s);
     const std::string text = test_support::read_file(path);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
@@ -329,7 +315,8 @@ TEST(AdcReaderUnwritableOutput, AStopWhoseFlushFailsEndsWithTheMessage)
     Outcome outcome = test_support::run(board, "adc_reader", options);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
-    EXPECT_EQ(outcome.err, std::string(french_message) + ": No space left on device\n");
+    EXPECT_EQ(outcome.err,
+              std::string(test_support::spi_output_failure) + ": No space left on device\n");
     // The reading under way when the signal came, at most, and none after.
     EXPECT_LE(board.transfers().size(), 11u);
 }
@@ -361,8 +348,7 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
 
     Launch launch = through_shell(program.name, std::string("exec ") + closed.redirection);
     launch.environment = board.environment();
-    test_support::Child child(launch);
-    Outcome outcome = child.wait(20s);
+    Outcome outcome = test_support::run(launch, 20s);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(test_support::read_file(node), node_before) << "the device's node file changed";
@@ -378,7 +364,8 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
         EXPECT_EQ(outcome.err, "");
     } else {
         // The first output that left for the closed descriptor ended the program.
-        EXPECT_EQ(outcome.err, std::string(french_message) + ": Bad file descriptor\n");
+        EXPECT_EQ(outcome.err,
+                  std::string(test_support::spi_output_failure) + ": Bad file descriptor\n");
         EXPECT_LT(board.transfers().size(), 1000u);
     }
 }
@@ -466,8 +453,7 @@ TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
     Stalled_program stalled(program.name);
     ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
 
-    stalled.child->send(stop.number);
-    Outcome outcome = stalled.child->wait(10s);
+    Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
     EXPECT_FALSE(outcome.timed_out) << "still running 10 s after the signal";
     EXPECT_EQ(describe(outcome), ended_by(stop.number));
     EXPECT_EQ(outcome.err, "");
@@ -488,15 +474,14 @@ TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
     Stalled_program stalled("adc_reader", Stall::unread);
     ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
 
-    stalled.child->send(stop.number);
-    Outcome outcome = stalled.child->wait(10s);
+    Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
     const std::string text = stalled.fifo.read_some(0ms);
 
     EXPECT_EQ(describe(outcome), ended_by(stop.number));
     EXPECT_EQ(outcome.err, "");
     // The pipe took its output until it was full: tens of kilobytes.
     EXPECT_GT(text.size(), 16'384u);
-    EXPECT_EQ(strangers(text, {"Valeur du CAN : 0"}), std::vector<std::string>{});
+    EXPECT_EQ(strangers(text, {test_support::reading(0)}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader, testing::ValuesIn(stop_signal_cases()),
@@ -515,8 +500,7 @@ TEST_P(SpiTwoStopsStalled, TheFirstEndsItOnTheFirstOnesTime)
     stalled.child->send(SIGTERM);
     std::this_thread::sleep_for(600ms);
     const auto second_sent = std::chrono::steady_clock::now();
-    stalled.child->send(SIGINT);
-    Outcome outcome = stalled.child->wait(10s);
+    Outcome outcome = test_support::stop(*stalled.child, SIGINT, 10s);
     const auto after_second = std::chrono::steady_clock::now() - second_sent;
 
     EXPECT_EQ(describe(outcome), ended_by(SIGTERM));

@@ -6,6 +6,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Program_lines.h"
 #include "Settings.h"
 #include "Stop_signals.h"
 #include "Vcd_read.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -32,16 +34,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Child;
 using test_support::describe;
 using test_support::ended_by;
 using test_support::exited_with;
 using test_support::Launch;
+using test_support::launcher_notice;
 using test_support::Outcome;
+using test_support::start;
 using test_support::Stdout_to;
-
-const std::string notice = "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                           "simulated MCP3564 converter (Ctrl-C stops)\n";
+using test_support::stop;
 
 // Every line a whole reading, the last one with its newline.
 testing::AssertionResult whole_readings(const std::string& text)
@@ -51,7 +52,7 @@ testing::AssertionResult whole_readings(const std::string& text)
                << "the last line is cut: ..."
                << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
     }
-    const std::regex reading("Valeur du CAN : [0-9]+");
+    const std::regex reading(std::string(test_support::reading_prefix) + "[0-9]+");
     std::istringstream lines(text);
     std::size_t number = 0;
     for (std::string line; std::getline(lines, line); ++number) {
@@ -87,20 +88,10 @@ std::vector<std::string> caller_with_redirections(const std::string& words)
 
 class SimBoardRun : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/sim_board_run_testXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        tmpdir_ = dir;
-        char files[] = "/tmp/sim_board_run_filesXXXXXX";
-        ASSERT_NE(mkdtemp(files), nullptr);
-        files_ = files;
-    }
-
     void TearDown() override
     {
         std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(tmpdir_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(tmpdir())) {
             std::string name = entry.path().filename().string();
             // ThreadSanitizer's runtime makes this file in TMPDIR as the process starts and
             // removes it a moment later: a stop in between leaves it, whatever the launcher does.
@@ -109,8 +100,6 @@ class SimBoardRun : public testing::Test {
             }
         }
         EXPECT_EQ(left, std::vector<std::string>{}) << "the testbed stayed behind";
-        std::filesystem::remove_all(tmpdir_);
-        std::filesystem::remove_all(files_);
     }
 
     // The launcher running program (a name beside it, or a path) with options, on this
@@ -118,21 +107,18 @@ class SimBoardRun : public testing::Test {
     Launch launcher(const std::string& program, Stdout_to stdout_to = Stdout_to::capture,
                     std::vector<std::string> options = {}) const
     {
-        Launch launch;
-        launch.program = SIM_BOARD_RUN;
-        launch.arguments = std::move(options);
-        launch.arguments.push_back(program);
-        launch.through_launcher = false;
-        launch.environment = {"TMPDIR=" + tmpdir_, "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
+        options.push_back(program);
+        Launch launch = test_support::native_launch(SIM_BOARD_RUN, std::move(options));
+        launch.environment = {"TMPDIR=" + tmpdir(), "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
                               "WORKBENCH_PRELOAD_VAR="};
         launch.stdout_to = stdout_to;
         return launch;
     }
 
-    const std::string& tmpdir() const { return tmpdir_; }
+    const std::string& tmpdir() const { return tmpdir_.path(); }
 
     // A path in the test's own folder.
-    std::string file(const std::string& name) const { return files_ + "/" + name; }
+    std::string file(const std::string& name) const { return files_.path(name); }
 
     // An executable shell script in the test's own folder, for the launcher to run.
     std::string script(const std::string& name, const std::string& body) const
@@ -174,8 +160,8 @@ class SimBoardRun : public testing::Test {
     }
 
   private:
-    std::string tmpdir_;
-    std::string files_;
+    const test_support::Temporary_folder tmpdir_;
+    const test_support::Temporary_folder files_;
 };
 
 // What a descriptor report says: descriptor number, and what it is open on.
@@ -202,10 +188,10 @@ class SimBoardRunExit : public SimBoardRun, public testing::WithParamInterface<E
 TEST_P(SimBoardRunExit, EndsWithTheProgramsStatus)
 {
     const Exit_case& c = GetParam();
-    Outcome outcome = Child(launcher(c.program)).wait(30s);
+    Outcome outcome = test_support::run(launcher(c.program));
     EXPECT_EQ(describe(outcome), exited_with(c.status));
     if (c.notice) {
-        EXPECT_EQ(outcome.err, notice);
+        EXPECT_EQ(outcome.err, launcher_notice);
     } else {
         EXPECT_NE(outcome.err.find(std::string(": no program ")), std::string::npos) << outcome.err;
     }
@@ -234,7 +220,7 @@ class SimBoardRunWords : public SimBoardRun, public testing::WithParamInterface<
             launch.arguments.push_back(word.starts_with("TMPDIR/") ? tmpdir() + word.substr(6)
                                                                    : word);
         }
-        return Child(launch).wait(30s);
+        return test_support::run(launch);
     }
 };
 
@@ -305,10 +291,11 @@ TEST_P(SimBoardRunTmpdir, IsSaidAndNothingRuns)
     const Tmpdir_case& c = GetParam();
     Launch launch = launcher(descriptor_reporter(file("report")));
     launch.environment.push_back(std::string("TMPDIR=") + c.tmpdir);
-    Outcome outcome = Child(launch).wait(30s);
+    Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
-    EXPECT_EQ(outcome.err, notice + "sim_board_run: cannot make the testbed in TMPDIR (" +
-                               c.tmpdir + "): " + std::strerror(c.error) + "\n");
+    EXPECT_EQ(outcome.err, std::string(launcher_notice) +
+                               "sim_board_run: cannot make the testbed in TMPDIR (" + c.tmpdir +
+                               "): " + std::strerror(c.error) + "\n");
     EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
 }
 
@@ -325,7 +312,7 @@ TEST_F(SimBoardRun, ClosedStandardDescriptorsAreDevNullForTheProgram)
 {
     Launch launch = launcher(descriptor_reporter(file("report")));
     launch.tool = caller_with_redirections("<&- >&- 2>&-");
-    Outcome outcome = Child(launch).wait(30s);
+    Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(0));
     const std::map<int, std::string> descriptors =
         read_report(test_support::read_file(file("report")));
@@ -339,12 +326,11 @@ TEST_F(SimBoardRun, AdcReaderRunsWithStandardDescriptorsClosed)
 {
     Launch launch = launcher("adc_reader");
     launch.tool = caller_with_redirections("<&- >&- 2>&-");
-    Child child(launch);
+    const auto child = start(launch);
     // Its first block of readings has long been written by then.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(has_ended(child.pid())) << describe(child.wait(1s));
-    child.send(SIGTERM);
-    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+    EXPECT_FALSE(has_ended(child->pid())) << describe(child->wait(1s));
+    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
 }
 
 // A capture with standard output or error closed: the capture file never takes their
@@ -363,10 +349,9 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
     Launch launch =
         launcher("adc_reader", Stdout_to::capture, {"--capture", capture, "--capture-limit", "2"});
     launch.tool = caller_with_redirections(GetParam().redirection);
-    Child child(launch);
+    const auto child = start(launch);
     std::this_thread::sleep_for(1500ms);
-    child.send(SIGTERM);
-    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
 
     const std::string text = test_support::read_file(capture);
     EXPECT_TRUE(text.starts_with("$comment\nsim_board_run capture of the simulated board: "))
@@ -390,9 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, SimBoardRunCaptureClosed,
 TEST_F(SimBoardRun, TheProgramDoesNotInheritTheCaptureFile)
 {
     const std::string capture = file("capture.vcd");
-    Outcome outcome = Child(launcher(descriptor_reporter(file("report")), Stdout_to::capture,
-                                     {"--capture", capture}))
-                          .wait(30s);
+    Outcome outcome = test_support::run(
+        launcher(descriptor_reporter(file("report")), Stdout_to::capture, {"--capture", capture}));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     const std::string report = test_support::read_file(file("report"));
     ASSERT_TRUE(read_report(report).contains(0)) << report;
@@ -435,7 +419,7 @@ TEST_P(SimBoardRunStart, ProgramHasTheCallersSignals)
     direct.program = SIGNAL_PROBE;
     direct.tool = c.tool;
     direct.through_launcher = false;
-    const Outcome alone = Child(direct).wait(30s);
+    const Outcome alone = test_support::run(direct);
     ASSERT_EQ(describe(alone), exited_with(0)) << alone.err;
     std::map<std::string, unsigned long long> masks = probe_masks(alone.out);
     ASSERT_EQ(masks.size(), 2u) << alone.out;
@@ -449,7 +433,7 @@ TEST_P(SimBoardRunStart, ProgramHasTheCallersSignals)
     Launch launch = launcher(SIGNAL_PROBE);
     launch.tool = c.tool;
     // A caller that ignores SIGCHLD: the launcher would never see the program end.
-    Outcome outcome = Child(launch).wait(30s);
+    Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(probe_masks(outcome.out), masks) << outcome.out << "alone:\n" << alone.out;
 }
@@ -475,13 +459,12 @@ TEST_P(SimBoardRunIgnored, ChangesNothing)
     const int sig = GetParam();
     Launch launch = launcher(stop_reporter(), Stdout_to::pipe);
     launch.tool = caller("/bin/sh", std::string("trap '' ") + sigabbrev_np(sig));
-    Child child(launch);
-    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
-    child.send(sig);
+    const auto child = start(launch);
+    ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
+    child->send(sig);
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(has_ended(child.pid()));
-    child.send(SIGTERM);
-    Outcome outcome = child.wait(30s);
+    EXPECT_FALSE(has_ended(child->pid()));
+    Outcome outcome = stop(*child, SIGTERM);
     EXPECT_EQ(describe(outcome), exited_with(100 + SIGTERM)) << outcome.err;
 }
 
@@ -504,13 +487,13 @@ TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptly)
     const Pipe_case& c = GetParam();
     Launch launch = launcher("adc_reader", Stdout_to::pipe);
     launch.tool = c.tool;
-    Child child(launch);
-    std::optional<std::string> line = child.read_line(20s);
-    ASSERT_TRUE(line.has_value()) << describe(child.wait(1s));
+    const auto child = start(launch);
+    std::optional<std::string> line = child->read_line(20s);
+    ASSERT_TRUE(line.has_value()) << describe(child->wait(1s));
     EXPECT_TRUE(whole_readings(*line + "\n"));
     const auto closed = std::chrono::steady_clock::now();
-    child.close_output();
-    Outcome outcome = child.wait(30s);
+    child->close_output();
+    Outcome outcome = child->wait(30s);
     EXPECT_EQ(describe(outcome), c.sig != 0 ? ended_by(c.sig) : exited_with(c.status))
         << outcome.err;
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 10s);
@@ -529,12 +512,11 @@ class SimBoardRunStop : public SimBoardRun, public testing::WithParamInterface<i
 TEST_P(SimBoardRunStop, ReachesTheProgramAsItself)
 {
     const int sig = GetParam();
-    Child child(launcher(stop_reporter(), Stdout_to::pipe));
-    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
-    child.send(sig);
-    Outcome outcome = child.wait(30s);
+    const auto child = start(launcher(stop_reporter(), Stdout_to::pipe));
+    ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
+    Outcome outcome = stop(*child, sig);
     EXPECT_EQ(describe(outcome), exited_with(100 + sig)) << outcome.err;
-    EXPECT_EQ(outcome.err, notice);
+    EXPECT_EQ(outcome.err, launcher_notice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunStop, testing::ValuesIn(e2e_checks::stop_signals),
@@ -550,7 +532,7 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
     const int sig = GetParam();
     Launch launch = launcher("adc_reader", Stdout_to::file);
     launch.stdout_file = file("readings");
-    Child child(launch);
+    const auto child = start(launch);
     // Readings under way: the block buffer has been written out a few times.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     struct stat written {};
@@ -558,12 +540,11 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    child.send(sig);
-    Outcome outcome = child.wait(30s);
+    Outcome outcome = stop(*child, sig);
     const std::string text = test_support::read_file(launch.stdout_file);
 
     EXPECT_EQ(describe(outcome), ended_by(sig));
-    EXPECT_EQ(outcome.err, notice);
+    EXPECT_EQ(outcome.err, launcher_notice);
     EXPECT_GE(text.size(), 20'000u);
     EXPECT_TRUE(whole_readings(text));
 }
@@ -579,10 +560,9 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
 {
     for (auto delay = 0us; delay <= 30ms; delay += 500us) {
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay.count()) + " us");
-        Child child(launcher("adc_reader"));
+        const auto child = start(launcher("adc_reader"));
         std::this_thread::sleep_for(delay);
-        child.send(SIGTERM);
-        Outcome outcome = child.wait(30s);
+        Outcome outcome = stop(*child, SIGTERM);
         ASSERT_FALSE(outcome.timed_out) << "the stop was lost";
         EXPECT_EQ(describe(outcome), ended_by(SIGTERM)) << outcome.err;
     }
@@ -593,11 +573,11 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
 // sent.
 TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
 {
-    Child child(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1"}));
-    const std::optional<std::string> line = child.read_line(20s);
+    const auto child =
+        start(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1"}));
+    const std::optional<std::string> line = child->read_line(20s);
     const auto sent = std::chrono::steady_clock::now();
-    child.send(SIGUSR1);
-    Outcome outcome = child.wait(90s);
+    Outcome outcome = stop(*child, SIGUSR1, 90s);
     const auto took = std::chrono::steady_clock::now() - sent;
 
     ASSERT_EQ(line, "ready") << describe(outcome) << outcome.err;
@@ -611,16 +591,17 @@ TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
 // stop signals or others, neither restart nor lengthen it.
 TEST_F(SimBoardRun, TheGraceCountsFromTheFirstSignal)
 {
-    Child child(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1.5"}));
-    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
+    const auto child =
+        start(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1.5"}));
+    ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
     const auto sent = std::chrono::steady_clock::now();
-    child.send(SIGUSR1);
+    child->send(SIGUSR1);
     // A signal every half second for ten seconds, or until the program has been killed.
-    for (int i = 0; i < 20 && !has_ended(child.pid()); ++i) {
+    for (int i = 0; i < 20 && !has_ended(child->pid()); ++i) {
         std::this_thread::sleep_for(500ms);
-        child.send(i % 2 == 0 ? SIGUSR2 : SIGINT);
+        child->send(i % 2 == 0 ? SIGUSR2 : SIGINT);
     }
-    Outcome outcome = child.wait(30s);
+    Outcome outcome = child->wait(30s);
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
     EXPECT_GE(took, 1500ms) << "killed before its grace was over";
@@ -632,16 +613,16 @@ TEST_F(SimBoardRun, TheGraceCountsFromTheFirstSignal)
 TEST_F(SimBoardRun, TheDefaultGraceLastsSeconds)
 {
     const std::string done = file("done");
-    Child child(
-        launcher(deaf("while [ ! -e '" + done + "' ]; do sleep 0.1; done"), Stdout_to::pipe));
-    ASSERT_EQ(child.read_line(20s), "ready") << describe(child.wait(1s));
-    child.send(SIGUSR1);
+    const auto child =
+        start(launcher(deaf("while [ ! -e '" + done + "' ]; do sleep 0.1; done"), Stdout_to::pipe));
+    ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
+    child->send(SIGUSR1);
     std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(has_ended(child.pid())) << "killed within three seconds";
+    EXPECT_FALSE(has_ended(child->pid())) << "killed within three seconds";
     {
         const std::ofstream created(done);
     }
-    Outcome outcome = child.wait(30s);
+    Outcome outcome = child->wait(30s);
     EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
 }
 
@@ -651,8 +632,8 @@ TEST_F(SimBoardRun, MemoryStaysFlatWhileTheProgramRuns)
 {
     Launch launch = launcher("adc_reader", Stdout_to::pipe);
     launch.environment.push_back(test_support::without_asan_quarantine());
-    Child child(launch);
-    const test_support::Memory_growth memory = test_support::memory_growth(child, 1500ms, 4s);
+    const auto child = start(launch);
+    const test_support::Memory_growth memory = test_support::memory_growth(*child, 1500ms, 4s);
     ASSERT_GT(memory.settle_lines, 0u) << "no reading";
     ASSERT_GT(memory.before_kb, 0);
     ASSERT_GT(memory.after_kb, 0);
@@ -661,8 +642,7 @@ TEST_F(SimBoardRun, MemoryStaysFlatWhileTheProgramRuns)
     EXPECT_LT(memory.after_kb - memory.before_kb, 256)
         << memory.lines << " transfers, from " << memory.before_kb << " kB to " << memory.after_kb
         << " kB";
-    child.send(SIGTERM);
-    EXPECT_EQ(describe(child.wait(30s)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
 }
 
 } // namespace

@@ -4,16 +4,15 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Program_board.h"
 #include "Program_cases.h"
 #include "Spi_board.h"
-#include "Spi_run.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,20 +26,19 @@ using test_support::describe;
 using test_support::ended_by;
 using test_support::Named_case;
 using test_support::Outcome;
+using test_support::Program_board;
 using test_support::Stdout_to;
+using test_support::strangers;
 using namespace program_cases;
 using Clock = std::chrono::steady_clock;
 
 // A file of the test's own for a program's standard output, removed at the end.
 struct Output_file {
-    Output_file() = default;
-    ~Output_file() { unlink(path.c_str()); }
-    Output_file(const Output_file&) = delete;
-    Output_file& operator=(const Output_file&) = delete;
+    const std::string& path() const { return file.path(); }
 
     std::size_t lines() const
     {
-        return test_support::lines_of(test_support::read_file(path)).size();
+        return test_support::lines_of(test_support::read_file(path())).size();
     }
 
     // Waits until the file holds more than count lines; false past the timeout.
@@ -56,7 +54,7 @@ struct Output_file {
         return true;
     }
 
-    const std::string path = test_support::temporary_file();
+    const test_support::Temporary_file file;
 };
 
 // Started under nohup's rule, SIGHUP ignored: a hang-up goes by, and SIGTERM still ends the
@@ -68,27 +66,26 @@ TEST_P(IgnoredHangUp, StaysIgnoredAndTheOutputGoesOn)
     const Program& program = GetParam();
     Program_board board(program.board);
     Output_file out;
-    test_support::Launch launch = through_shell(program.name, "trap '' HUP");
+    test_support::Launch launch = test_support::through_shell(program.name, "trap '' HUP");
     launch.environment = board.environment();
     launch.stdout_to = Stdout_to::file;
-    launch.stdout_file = out.path;
-    Child child(launch);
+    launch.stdout_file = out.path();
+    const std::unique_ptr<Child> child = test_support::start(launch);
     // Its first line shows that it runs, the shell's trap set before.
     ASSERT_TRUE(out.wait_for_more_than(0, 20s)) << "no line within 20 s";
     if (!program.prints_on) {
         ASSERT_TRUE(out.wait_for_more_than(program.lines.size() - 1, 20s));
     }
 
-    child.send(SIGHUP);
+    child->send(SIGHUP);
     std::this_thread::sleep_for(200ms);
     if (program.prints_on) {
         EXPECT_TRUE(out.wait_for_more_than(out.lines(), 5s)) << "no line after the SIGHUP";
     }
-    child.send(SIGTERM);
-    Outcome outcome = child.wait(10s);
+    Outcome outcome = test_support::stop(*child, SIGTERM, 10s);
 
     EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
-    EXPECT_EQ(strangers(test_support::read_file(out.path), program.lines),
+    EXPECT_EQ(strangers(test_support::read_file(out.path()), program.lines),
               std::vector<std::string>{});
 }
 
@@ -102,8 +99,8 @@ struct Spi_program_run {
     {
         launch.environment = board.environment();
         launch.stdout_to = Stdout_to::file;
-        launch.stdout_file = out.path;
-        child = std::make_unique<Child>(launch);
+        launch.stdout_file = out.path();
+        child = test_support::start(launch);
     }
 
     // Waits until the board has answered more than count transfers; false past the timeout.
@@ -121,10 +118,10 @@ struct Spi_program_run {
 
     std::size_t transfers() const { return board.transfers().size(); }
 
-    // Ended by sig, one whole line for each transfer of the loop: none lost, none cut.
-    void expect_ended_by(int sig)
+    // The outcome of its end: by sig, one whole line for each transfer of the loop, none
+    // lost, none cut.
+    void expect_ended_by(int sig, const Outcome& outcome) const
     {
-        Outcome outcome = child->wait(10s);
         EXPECT_EQ(describe(outcome), ended_by(sig));
         EXPECT_EQ(outcome.err, "");
         const std::size_t cycles = transfers() - program.setup_transfers;
@@ -132,7 +129,7 @@ struct Spi_program_run {
         for (std::size_t i = 0; i < cycles; ++i) {
             expected += program.line;
         }
-        EXPECT_EQ(test_support::read_file(out.path), expected)
+        EXPECT_EQ(test_support::read_file(out.path()), expected)
             << cycles << " transfers in the loop";
     }
 
@@ -141,13 +138,6 @@ struct Spi_program_run {
     Output_file out;
     std::unique_ptr<Child> child;
 };
-
-test_support::Launch plain_launch(const std::string& program)
-{
-    test_support::Launch launch;
-    launch.program = program;
-    return launch;
-}
 
 // Where a SIGALRM that the program never asked for comes from.
 struct Alarm_case : Named_case {
@@ -170,8 +160,9 @@ TEST_P(SpiStrayAlarm, ChangesNothing)
     // perl sets the alarm, due a second later, then becomes the program.
     Spi_program_run run(
         program, alarm_case.inherited
-                     ? after_tool(program.name, {PERL, "-e", "alarm shift; exec @ARGV or die", "1"})
-                     : plain_launch(program.name));
+                     ? test_support::after_tool(program.name,
+                                                {PERL, "-e", "alarm shift; exec @ARGV or die", "1"})
+                     : test_support::program_launch(program.name));
     ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
     if (alarm_case.inherited) {
         std::this_thread::sleep_until(start + 1500ms);
@@ -180,8 +171,7 @@ TEST_P(SpiStrayAlarm, ChangesNothing)
     }
 
     EXPECT_TRUE(run.wait_for_transfers(run.transfers() + 3)) << "no transfer after the alarm";
-    run.child->send(SIGTERM);
-    run.expect_ended_by(SIGTERM);
+    run.expect_ended_by(SIGTERM, test_support::stop(*run.child, SIGTERM, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SpiStrayAlarm,
@@ -198,14 +188,13 @@ class SpiTwoStops : public testing::TestWithParam<Spi_program> {};
 TEST_P(SpiTwoStops, TheFirstEndsIt)
 {
     const Spi_program& program = GetParam();
-    Spi_program_run run(program, plain_launch(program.name));
+    Spi_program_run run(program, test_support::program_launch(program.name));
     ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
 
     run.child->send(SIGSTOP);
     run.child->send(SIGINT);
     run.child->send(SIGTERM);
-    run.child->send(SIGCONT);
-    run.expect_ended_by(SIGINT);
+    run.expect_ended_by(SIGINT, test_support::stop(*run.child, SIGCONT, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SpiTwoStops, testing::ValuesIn(spi_programs), case_name);

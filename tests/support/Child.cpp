@@ -226,6 +226,22 @@ Launch native_launch(const std::string& tool, std::vector<std::string> arguments
     return launch;
 }
 
+Launch after_tool(const std::string& program, std::vector<std::string> tool)
+{
+    Launch launch;
+    launch.program = program;
+    launch.tool = std::move(tool);
+    const std::vector<std::string> prefix = sim_board::launcher_prefix();
+    launch.tool.insert(launch.tool.end(), prefix.begin(), prefix.end());
+    launch.through_launcher = false;
+    return launch;
+}
+
+Launch through_shell(const std::string& program, const std::string& script)
+{
+    return after_tool(program, {"/bin/sh", "-c", script + "\nexec \"$@\"", "sh"});
+}
+
 std::unique_ptr<Child> start(const Launch& launch)
 {
     return std::make_unique<Child>(launch);

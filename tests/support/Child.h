@@ -92,6 +92,14 @@ Launch program_launch(const std::string& name, std::vector<std::string> environm
 // launcher prefix of the programs under test.
 Launch native_launch(const std::string& tool, std::vector<std::string> arguments = {});
 
+// A program of the workbench started by the words of tool, which end by running the words
+// after them: the launcher prefix (an emulator, a checker), then the program. The tool
+// changes what the program inherits first (its signals, its descriptors).
+Launch after_tool(const std::string& program, std::vector<std::string> tool);
+
+// A program of the workbench started by a shell that runs script, then becomes it.
+Launch through_shell(const std::string& program, const std::string& script);
+
 // What the tests give a program to end by itself, or to end once it is told to stop.
 inline constexpr std::chrono::milliseconds end_timeout{30'000};
 

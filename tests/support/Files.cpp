@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,25 @@ std::vector<std::string> lines_of(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> strangers(const std::string& text, const std::vector<std::string>& own)
+{
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            found.push_back(text.substr(start) + " (cut)");
+            break;
+        }
+        const std::string line = text.substr(start, end - start);
+        if (std::find(own.begin(), own.end(), line) == own.end()) {
+            found.push_back(line);
+        }
+        start = end + 1;
+    }
+    return found;
 }
 
 } // namespace test_support

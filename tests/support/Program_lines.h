@@ -13,10 +13,18 @@ inline constexpr const char* echo_line = "Donn\xC3\xA9"
                                          "es envoy\xC3\xA9"
                                          "es :11 05 FF ";
 
-// adc_reader's line for one reading, with its newline.
+// adc_reader's line for one reading: what comes before the value, the line without its
+// newline, and the line with it.
+inline constexpr const char* reading_prefix = "Valeur du CAN : ";
+
+inline std::string reading(std::uint32_t value)
+{
+    return reading_prefix + std::to_string(value);
+}
+
 inline std::string reading_line(std::uint32_t value)
 {
-    return "Valeur du CAN : " + std::to_string(value) + "\n";
+    return reading(value) + "\n";
 }
 
 // What both SPI programs say on standard error when a transfer fails, for the reason the
@@ -25,6 +33,16 @@ inline std::string transfer_error(const std::string& reason)
 {
     return "Erreur lors du transfert SPI: " + reason + "\n";
 }
+
+// What the SPI programs say on standard error, before the reason, when their output
+// cannot be written; and what the other programs say then.
+inline constexpr const char* spi_output_failure = "Erreur lors de l'\xC3\xA9"
+                                                  "criture sur la sortie standard";
+inline constexpr const char* line_output_failure = "Cannot write to standard output";
+
+// The tickers' two lines.
+inline constexpr const char* hello_world = "Hello, World!";
+inline constexpr const char* half_sec = "Half Sec";
 
 // led_blink's line at its start, and its line once the pin is set up.
 inline constexpr const char* blink_start_line = "Raspberry Pi blink";

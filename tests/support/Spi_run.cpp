@@ -2,9 +2,52 @@
 
 #include "Files.h"
 
-#include <atomic>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
 
 namespace test_support {
+
+namespace {
+
+// A stop signal for a child that is due once the board has answered some transfer, which
+// may come before the child's pid is known here.
+class Pending_stop {
+  public:
+    explicit Pending_stop(int sig) : sig_(sig) {}
+
+    // On the board's thread, once the stop is due: it waits for the pid, and the board
+    // answers no other transfer meanwhile, so the program is held at its next transfer
+    // until the signal is sent, however late the pid comes.
+    void fall_due()
+    {
+        std::unique_lock lock(mutex_);
+        started_.wait_for(lock, end_timeout, [this] { return pid_ > 0; });
+        if (pid_ > 0) {
+            kill(pid_, sig_);
+        }
+    }
+
+    void set_pid(pid_t pid)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            pid_ = pid;
+        }
+        started_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable started_;
+    const int sig_;
+    pid_t pid_ = -1;
+};
+
+} // namespace
 
 std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
                              const Run_options& options)
@@ -14,22 +57,18 @@ std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& pro
                               options.environment.end());
     launch.stdout_to = options.stdout_to;
     launch.stdout_file = options.stdout_file;
-    // The child's pid is known only once it runs, and its first transfer may come first.
-    auto stop_pid = std::make_shared<std::atomic<pid_t>>(-1);
+    // The stop is due once the board has answered that many transfers.
+    auto pending = std::make_shared<Pending_stop>(options.stop_signal);
     if (options.stop_after_transfers != 0) {
-        board.observe([stop_pid, answered = std::size_t{0}, after = options.stop_after_transfers,
-                       sig = options.stop_signal](const sim_board::Request&,
-                                                  const sim_board::Bytes&) mutable {
+        board.observe([pending, answered = std::size_t{0}, after = options.stop_after_transfers](
+                          const sim_board::Request&, const sim_board::Bytes&) mutable {
             if (++answered == after) {
-                const pid_t pid = stop_pid->load();
-                if (pid > 0) {
-                    kill(pid, sig);
-                }
+                pending->fall_due();
             }
         });
     }
     std::unique_ptr<Child> child = test_support::start(launch);
-    stop_pid->store(child->pid());
+    pending->set_pid(child->pid());
     return child;
 }
 

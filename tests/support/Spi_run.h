@@ -23,7 +23,8 @@ struct Run_options {
 };
 
 // Starts program on board; with stop_after_transfers, the stop signal is sent to it as
-// soon as that many transfers have been answered. One program per board.
+// soon as that many transfers have been answered, and the board answers no other before
+// it is sent. One program per board.
 std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
                              const Run_options& options = {});
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Child.h"
+#include "Program_lines.h"
 
 #include <chrono>
 #include <memory>
@@ -13,8 +14,8 @@ namespace ticker_run {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* hello_world = "Hello, World!";
-constexpr const char* half_sec = "Half Sec";
+using test_support::half_sec;
+using test_support::hello_world;
 
 // A launch of program with its standard output on a pipe. A ThreadSanitizer report ends
 // it at once with status 66, which no test takes for a stop from outside; an exit is not
