@@ -10,7 +10,7 @@
 #                             with cpack only where it is missing or older than a file it packs
 #
 # Sourcing it also sets CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (each when
-# unset) from the processors here: the presets cannot compute them.
+# unset) from the processors here (below): the presets cannot compute them.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -62,6 +62,9 @@ tree_package() {
     echo "$deb"
 }
 
-# Builds and test runs through CMake's presets use every processor unless told otherwise.
+# Builds through CMake's presets use every processor unless told otherwise; test runs twice
+# as many jobs, since most tests spend their time waiting on the clock (a program's periods,
+# a stop after some seconds): on two processors the dev suite takes 30 s that way, 53 s
+# with two jobs. The one test that loads every processor runs alone.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}"
