@@ -6,15 +6,9 @@
 # that fail, so the script never gets further.
 #
 #   arm64_userland_out_test.sh SCRIPT
-set -euo pipefail
+# shellcheck source=tests/script_test.sh
+source "$(dirname "$0")/script_test.sh"
 script=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
 
 # Every tool of the steps after the check: each says it was called, then fails.
 mkdir "$tmp/stubs"
@@ -65,5 +59,4 @@ echo "exit 0" >"$tmp/earlier/adc_reader.status"
 echo old >"$tmp/earlier/old/file"
 taken "a folder a machine made" "$tmp/earlier"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "arm64_userland: only a new, empty or machine-made output folder is taken"
+finish "arm64_userland: only a new, empty or machine-made output folder is taken"

@@ -4,15 +4,9 @@
 # half-written tarball stays behind.
 #
 #   debootstrap_root_test.sh SCRIPT
-set -euo pipefail
+# shellcheck source=tests/script_test.sh
+source "$(dirname "$0")/script_test.sh"
 script=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
 
 # The stand-in: called as debootstrap ARGUMENT... TARGET. FAKE says what it does: "make"
 # writes a root, "fail" writes part of one and fails, "hang" writes part of one and waits
@@ -112,5 +106,4 @@ elif tar -tf "$tarball" | grep -q stale; then
 fi
 [ -z "$(leftovers "$tarball")" ] || fail "killed earlier: left $(leftovers "$tarball")"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "debootstrap-root: made once, and nothing left behind however a run ends"
+finish "debootstrap-root: made once, and nothing left behind however a run ends"
