@@ -1,8 +1,9 @@
 # The emulated machines of machines/: the programs cross-built for arm64, on a real arm64
 # kernel under qemu-system-aarch64 or in an arm64 userland under qemu-user. Their tests
 # install emulators, add arm64 to dpkg's architectures, download Debian packages and run
-# as root, so they are registered only with WORKBENCH_MACHINES (the `machines` presets),
-# never in a plain build's ctest.
+# as root, so they are registered only with WORKBENCH_MACHINES (the dev preset's tree sets
+# it), under their own label `machines`, which the dev test preset leaves out and the
+# `machines` test preset alone runs.
 option(WORKBENCH_MACHINES "Register the emulated machines' tests (machines/)" OFF)
 
 # workbench_machine_run(NAME COMMAND ... [PROPERTIES ...]): the test NAME runs COMMAND,
@@ -15,16 +16,31 @@ function(workbench_machine_run name)
   endif()
 endfunction()
 
+# The arm64 programs that every machine runs, built once in the arm64 preset's tree before
+# any machine starts (test arm64_programs, fixture arm64_programs), with the machines' own
+# guest programs (WORKBENCH_MACHINES): the boots take them from there (--bin) and never
+# build, so they run side by side.
+set(WORKBENCH_ARM64_BIN "${PROJECT_SOURCE_DIR}/build/arm64/bin")
+if(NOT CMAKE_CROSSCOMPILING)
+  workbench_machine_run(arm64_programs
+    COMMAND sh -c "\"$0\" --preset arm64 -DWORKBENCH_MACHINES=ON && \"$0\" --build --preset arm64"
+            "${CMAKE_COMMAND}"
+    PROPERTIES FIXTURES_SETUP arm64_programs TIMEOUT 1800
+               WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+endif()
+
 # workbench_machine_test(NAME SOURCES ... [LIBRARIES ...] [MODELS MODEL...]): machines/NAME/NAME
-# boots once (test NAME_boot, results in <build>/machine-results/NAME), then the test program
-# NAME_test, built from SOURCES, judges the results; it finds them in
-# WORKBENCH_MACHINE_RESULTS and the machine's folder in WORKBENCH_MACHINE_DIR. Label
-# machines. Without WORKBENCH_MACHINES the test program is built (it compiles and is
-# analysed with the rest) but nothing is registered.
-# With MODELS, each model is a machine of its own, machines/NAME/NAMEMODEL (test
-# NAMEMODEL_boot, results in <build>/machine-results/NAMEMODEL, WORKBENCH_MACHINE_RESULTS
-# their parent), and the one program NAME_test judges them all: the cases whose names hold
-# NAMEMODEL need that model's boot alone.
+# installs, fetches and makes what its boot needs (test NAME_prepare; the machines share one
+# cache and apt, so one such set-up at a time: lock machine_setup), boots once (test
+# NAME_boot, results in <build>/machine-results/NAME), then the test program NAME_test,
+# built from SOURCES, judges the results; it finds them in WORKBENCH_MACHINE_RESULTS and the
+# machine's folder in WORKBENCH_MACHINE_DIR. Label machines. Without WORKBENCH_MACHINES the
+# test program is built (it compiles and is analysed with the rest) but nothing is
+# registered.
+# With MODELS, each model is a machine of its own, machines/NAME/NAMEMODEL (tests
+# NAMEMODEL_prepare and NAMEMODEL_boot, results in <build>/machine-results/NAMEMODEL,
+# WORKBENCH_MACHINE_RESULTS their parent), and the one program NAME_test judges them all:
+# the cases whose names hold NAMEMODEL need that model's boot alone.
 function(workbench_machine_test machine)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES;MODELS")
   set(dir "${PROJECT_SOURCE_DIR}/machines/${machine}")
@@ -41,9 +57,15 @@ function(workbench_machine_test machine)
     else()
       set(boot_results "${results}")
     endif()
-    # Every boot builds the arm64 programs in the one arm64 tree first: one boot at a time.
-    workbench_machine_run(${boot}_boot COMMAND "${dir}/${boot}" --out "${boot_results}" run
-      PROPERTIES FIXTURES_SETUP ${boot}_results TIMEOUT 1800 RESOURCE_LOCK arm64_build)
+    workbench_machine_run(${boot}_prepare COMMAND "${dir}/${boot}" prepare
+      PROPERTIES FIXTURES_SETUP ${boot}_prepared TIMEOUT 1800 RESOURCE_LOCK machine_setup)
+    workbench_machine_run(${boot}_boot
+      COMMAND "${dir}/${boot}" --out "${boot_results}" --bin "${WORKBENCH_ARM64_BIN}" run
+      PROPERTIES FIXTURES_SETUP ${boot}_results TIMEOUT 1800)
+    if(WORKBENCH_MACHINES)
+      set_tests_properties(${boot}_boot PROPERTIES
+        FIXTURES_REQUIRED "arm64_programs;${boot}_prepared")
+    endif()
   endforeach()
   if(WORKBENCH_MACHINES AND NOT ARG_MODELS)
     set(register PROPERTIES FIXTURES_REQUIRED ${machine}_results)

@@ -3,8 +3,14 @@
 #
 #   as_root CMD...            runs CMD as root: directly when root, through sudo otherwise
 #   install_packages PKG...   installs the Debian packages of the list that are missing
+#   remove_root DIR           unmounts what is mounted under DIR (a root of a test), deepest
+#                             first, then removes DIR; never while something stays mounted
+#   tree_package TREE         prints the path of the Debian package of the built tree TREE,
+#                             the one its package test made (TREE/package), packed again
+#                             with cpack only where it is missing or older than a file it packs
 #
-# Sourcing it also sets CMAKE_BUILD_PARALLEL_LEVEL (when unset) to the processors here.
+# Sourcing it also sets CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (each when
+# unset) from the processors here (below): the presets cannot compute them.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -28,5 +34,37 @@ install_packages() {
         -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
 }
 
-# Builds through CMake's presets use every processor unless told otherwise.
+remove_root() {
+    local dir=$1 mount_point
+    # findmnt writes a blank in a path as \x20: printf %b reads it back.
+    findmnt -rn -o TARGET | grep -F "$dir/" | LC_ALL=C sort -r | while IFS= read -r mount_point; do
+        mount_point=$(printf '%b' "$mount_point")
+        umount "$mount_point" || umount -l "$mount_point"
+    done
+    # Never remove a tree with something still mounted in it: that would reach the host's
+    # /dev, or a checkout bound into it.
+    if findmnt -rn -o TARGET | grep -qF "$dir/"; then
+        echo "${0##*/}: left $dir in place: something is still mounted there" >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$dir"
+}
+
+tree_package() {
+    local tree=$1 deb
+    deb=$(compgen -G "$tree/package/workbench_*.deb" | head -n 1 || true)
+    if [ -z "$deb" ] || [ -n "$(find "$tree/bin" "$tree/lib" "$tree/include" "$tree/man" \
+        -newer "$deb" -print -quit 2>/dev/null)" ]; then
+        rm -rf "$tree/package"
+        (cd "$tree" && cpack >/dev/null) || return 1
+        deb=$(compgen -G "$tree/package/workbench_*.deb" | head -n 1)
+    fi
+    echo "$deb"
+}
+
+# Builds through CMake's presets use every processor unless told otherwise; test runs twice
+# as many jobs, since most tests spend their time waiting on the clock (a program's periods,
+# a stop after some seconds): on two processors the dev suite takes 30 s that way, 53 s
+# with two jobs. The one test that loads every processor runs alone.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}"
