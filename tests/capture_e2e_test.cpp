@@ -54,13 +54,13 @@ test_support::Launch launcher(std::vector<std::string> options, const std::strin
     return test_support::native_launch(SIM_BOARD_RUN, std::move(options));
 }
 
-// The values of "Valeur du CAN : %u" lines, in order.
+// The values of adc_reader's reading lines, in order.
 std::vector<std::uint32_t> printed_values(const std::string& out)
 {
     std::vector<std::uint32_t> values;
     std::istringstream lines(out);
     std::string line;
-    const std::string prefix = "Valeur du CAN : ";
+    const std::string prefix = test_support::reading_prefix;
     while (std::getline(lines, line)) {
         EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
         std::uint32_t value = 0;

@@ -29,7 +29,7 @@ std::size_t expect_reading_lines(const std::string& text)
     if (!text.empty()) {
         EXPECT_EQ(text.back(), '\n') << "the last line was cut";
     }
-    const std::regex reading("Valeur du CAN : (0|[1-9][0-9]{0,7})");
+    const std::regex reading(std::string(test_support::reading_prefix) + "(0|[1-9][0-9]{0,7})");
     std::vector<std::string> lines = lines_of(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch match;
