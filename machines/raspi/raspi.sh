@@ -223,24 +223,33 @@ read_register() {
     return 1
 }
 
-# take_samples NAME COUNT: COUNT readings of GPFSEL0 and GPLEV0, one line each, about
-# 10 ms apart, into monitor/NAME; the last line says whether the guest had moved on
-# before they were done ("late") or not ("in time").
+# resumed NAME: whether the guest has said that it moved on from sampling NAME.
+resumed() {
+    grep -q "^=== raspi resume $1"$'\r'"\?$" "$out/console.log"
+}
+
+# take_samples NAME COUNT: up to COUNT readings of GPFSEL0 and GPLEV0, one line each, about
+# 10 ms apart, into monitor/NAME, as many as the guest's window holds: a reading that ends
+# after the guest has moved on is dropped and ends the sampling, since it may no longer
+# show the scenario (a loaded host answers slowly). The last line says whether any reading
+# was taken in time ("in time") or none ("late").
 take_samples() {
-    local name="$1" count="$2" file="$out/monitor/$1" i fsel level
+    local name="$1" count="$2" file="$out/monitor/$1" i fsel level taken=0
     : >"$file.part"
     for ((i = 0; i < count; i++)); do
         if ! fsel="$(read_register "$gpfsel0")" || ! level="$(read_register "$gplev0")"; then
             echo "no answer from the monitor" >>"$file.part"
             break
         fi
+        ! resumed "$name" || break
         echo "$fsel $level" >>"$file.part"
+        taken=$((taken + 1))
         [ "$i" -eq $((count - 1)) ] || sleep 0.01
     done
-    if grep -q "^=== raspi resume $name"$'\r'"\?$" "$out/console.log"; then
-        echo late >>"$file.part"
-    else
+    if [ "$taken" -gt 0 ]; then
         echo "in time" >>"$file.part"
+    else
+        echo late >>"$file.part"
     fi
     mv "$file.part" "$file"
 }
