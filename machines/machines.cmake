@@ -80,6 +80,10 @@ function(workbench_machine_test machine)
         PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
     endforeach()
   endif()
+  # Inside the build tree and the checkout: an absolute path in a definition would make every
+  # clone compile the test program anew rather than take its object from a compiler cache.
+  file(RELATIVE_PATH results_in_tree "${PROJECT_BINARY_DIR}" "${results}")
+  file(RELATIVE_PATH dir_in_checkout "${PROJECT_SOURCE_DIR}" "${dir}")
   target_compile_definitions(${machine}_test PRIVATE
-    WORKBENCH_MACHINE_RESULTS="${results}" WORKBENCH_MACHINE_DIR="${dir}")
+    WORKBENCH_MACHINE_RESULTS="${results_in_tree}" WORKBENCH_MACHINE_DIR="${dir_in_checkout}")
 endfunction()

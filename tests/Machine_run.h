@@ -2,12 +2,14 @@
 // several models machines/NAME/NAMEMODEL), as its tests read them: one folder per program
 // run, NAME_OF_SCENARIO/PROGRAM/ with stdout, stderr, status and, for a run stopped by a
 // signal, window. The runs are those that machines/NAME/scenarios lists. Header-only: the
-// machine's test target defines WORKBENCH_MACHINE_RESULTS and WORKBENCH_MACHINE_DIR
+// machine's test target defines WORKBENCH_MACHINE_RESULTS, the results' folder inside the
+// build tree, and WORKBENCH_MACHINE_DIR, the machine's folder inside the checkout
 // (machines/machines.cmake).
 #pragma once
 
 #include "Child.h"
 #include "Files.h"
+#include "Settings.h"
 #include "Ticker_checks.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +32,21 @@ using test_support::Outcome;
 inline std::string results_dir()
 {
     const char* dir = std::getenv("WORKBENCH_MACHINE_RESULTS");
-    return dir != nullptr && *dir != '\0' ? dir : WORKBENCH_MACHINE_RESULTS;
+    return dir != nullptr && *dir != '\0'
+               ? dir
+               : test_support::build_tree_path(WORKBENCH_MACHINE_RESULTS);
+}
+
+// machines/NAME of the checkout.
+inline std::string machine_dir()
+{
+    return test_support::checkout_path(WORKBENCH_MACHINE_DIR);
 }
 
 // machines/NAME/NAME, the script that boots the machine.
 inline std::string machine_script()
 {
-    const std::filesystem::path dir = WORKBENCH_MACHINE_DIR;
+    const std::filesystem::path dir = machine_dir();
     return (dir / dir.filename()).string();
 }
 
@@ -52,7 +62,7 @@ struct Machine {
 
 inline Machine machine_model(const std::string& name)
 {
-    return Machine{results_dir() + "/" + name, std::string(WORKBENCH_MACHINE_DIR "/") + name};
+    return Machine{results_dir() + "/" + name, machine_dir() + "/" + name};
 }
 
 inline bool exists(const std::string& path)
@@ -64,7 +74,7 @@ inline bool exists(const std::string& path)
 inline std::vector<std::string> listed_runs()
 {
     std::vector<std::string> runs;
-    std::ifstream list(WORKBENCH_MACHINE_DIR "/scenarios");
+    std::ifstream list(machine_dir() + "/scenarios");
     for (std::string line; std::getline(list, line);) {
         std::istringstream words(line);
         std::string scenario;
@@ -94,7 +104,7 @@ inline void load(const std::string& scenario, const std::string& program, Progra
     const std::string name = scenario + "/" + program;
     const std::vector<std::string> runs = listed_runs();
     ASSERT_NE(std::find(runs.begin(), runs.end(), name), runs.end())
-        << name << " is not a run that " WORKBENCH_MACHINE_DIR "/scenarios lists";
+        << name << " is not a run that " << machine_dir() << "/scenarios lists";
     run.dir = machine.results + "/" + name + "/";
     ASSERT_TRUE(exists(run.dir + "status"))
         << "no result for " << name << " in " << machine.results << ": run " << machine.rerun();
@@ -124,7 +134,7 @@ using test_support::lines_of;
 inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 {
     std::vector<std::string> listed = listed_runs();
-    ASSERT_FALSE(listed.empty()) << "no runs in " WORKBENCH_MACHINE_DIR "/scenarios";
+    ASSERT_FALSE(listed.empty()) << "no runs in " << machine_dir() << "/scenarios";
     std::vector<std::string> came_back;
     std::error_code error;
     for (const auto& scenario : std::filesystem::directory_iterator(machine.results, error)) {

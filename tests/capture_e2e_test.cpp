@@ -41,6 +41,12 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::Stdout_to;
 
+// The launcher of this build tree (SIM_BOARD_RUN, its path inside the tree).
+std::string sim_board_run()
+{
+    return test_support::build_tree_path(SIM_BOARD_RUN);
+}
+
 const Bytes configuration_write = {0x02, 0x80};
 const Bytes reading = {0xB5, 0x00, 0x00, 0x00};
 const Bytes pattern = {0x11, 0x05, 0xFF};
@@ -51,7 +57,7 @@ const Bytes pattern = {0x11, 0x05, 0xFF};
 test_support::Launch launcher(std::vector<std::string> options, const std::string& program)
 {
     options.push_back(test_support::program_path(program));
-    return test_support::native_launch(SIM_BOARD_RUN, std::move(options));
+    return test_support::native_launch(sim_board_run(), std::move(options));
 }
 
 // The values of adc_reader's reading lines, in order.
@@ -60,12 +66,10 @@ std::vector<std::uint32_t> printed_values(const std::string& out)
     std::vector<std::uint32_t> values;
     std::istringstream lines(out);
     std::string line;
-    const std::string prefix = test_support::reading_prefix;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-        std::uint32_t value = 0;
-        std::from_chars(line.data() + prefix.size(), line.data() + line.size(), value);
-        values.push_back(value);
+        const std::optional<std::uint32_t> value = test_support::reading_value(line);
+        EXPECT_TRUE(value) << line;
+        values.push_back(value.value_or(0));
     }
     return values;
 }
@@ -335,7 +339,7 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
         EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
         EXPECT_EQ(
-            outcome.err.rfind(std::string("usage: ") + SIM_BOARD_RUN +
+            outcome.err.rfind("usage: " + sim_board_run() +
                                   " [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
                                   "PROGRAM\n",
                               0),

@@ -1,5 +1,6 @@
 // module_1_object as another program sees it: its symbol table, and a program linking it.
 #include "Child.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,18 @@
 #include <string>
 
 namespace {
+
+// The object as the build delivers it, and the program linking it (MODULE_1_OBJECT,
+// MODULE_CALLER: their paths inside the build tree).
+std::string module_1_object()
+{
+    return test_support::build_tree_path(MODULE_1_OBJECT);
+}
+
+std::string module_caller()
+{
+    return test_support::build_tree_path(MODULE_CALLER);
+}
 
 // Symbol name to nm's type letter ('T' defined in text, 'U' undefined, ...).
 std::map<std::string, char> symbols(const std::string& object)
@@ -33,9 +46,9 @@ std::map<std::string, char> symbols(const std::string& object)
 
 TEST(Module1Object, IsARelocatableObject)
 {
-    std::ifstream in(MODULE_1_OBJECT, std::ios::binary);
+    std::ifstream in(module_1_object(), std::ios::binary);
     Elf64_Ehdr header{};
-    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header)) << MODULE_1_OBJECT;
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header)) << module_1_object();
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), SELFMAG), ELFMAG);
     EXPECT_EQ(header.e_type, ET_REL);
 }
@@ -56,7 +69,7 @@ TEST(Module1Object, DefinesModule1AndLeavesPutsAndTheStreamsToTheLink)
         {"_Z8Module_2v", 0},
         {"main", 0},
     };
-    std::map<std::string, char> table = symbols(MODULE_1_OBJECT);
+    std::map<std::string, char> table = symbols(module_1_object());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.symbol);
         auto found = table.find(row.symbol);
@@ -71,7 +84,7 @@ TEST(Module1Object, DefinesModule1AndLeavesPutsAndTheStreamsToTheLink)
 
 TEST(Module1Object, LinkedIntoAProgramPrintsItsLineOncePerCall)
 {
-    test_support::Outcome caller = test_support::run(test_support::native_launch(MODULE_CALLER));
+    test_support::Outcome caller = test_support::run(test_support::native_launch(module_caller()));
     EXPECT_EQ(test_support::describe(caller), test_support::exited_with(0));
     EXPECT_EQ(caller.out, "Module_1\nModule_1\nModule_2\n");
 }

@@ -13,7 +13,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <regex>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -25,6 +25,33 @@ using machine_run::lines_of;
 using machine_run::load;
 using machine_run::Program_run;
 using test_support::Outcome;
+
+// Whether gpioinfo's text has line 2 held by led_blink as an output: "line 2:", the line's
+// name in quotes (blanks allowed), then "led_blink" in quotes, output, active-high, [used].
+bool line2_held_by_led_blink(const std::string& info)
+{
+    for (const std::string& line : lines_of(info)) {
+        std::istringstream words(line);
+        std::string first;
+        std::string number;
+        std::string rest;
+        if (!(words >> first >> number) || first != "line" || number != "2:") {
+            continue;
+        }
+        std::getline(words, rest);
+        const std::size_t open = rest.find_first_not_of(" \t");
+        const std::size_t close = open == std::string::npos ? open : rest.find('"', open + 1);
+        if (close == std::string::npos || rest[open] != '"') {
+            return false;
+        }
+        std::istringstream after(rest.substr(close + 1));
+        const std::vector<std::string> fields{std::istream_iterator<std::string>(after),
+                                              std::istream_iterator<std::string>()};
+        return fields ==
+               std::vector<std::string>{"\"led_blink\"", "output", "active-high", "[used]"};
+    }
+    return false;
+}
 
 // A model, named for its machine (machines/raspi/NAME), with what tells its board apart.
 struct Model : test_support::Named_case {
@@ -126,9 +153,7 @@ TEST_P(LedBlinkOnPi, GpioinfoShowsLine2HeldAsAnOutputByLedBlink)
     const std::string info = test_support::read_file(run.dir + "gpioinfo");
     EXPECT_TRUE(info.starts_with("gpiochip0 - " + std::to_string(model.lines) + " lines:\n"))
         << info;
-    const std::regex line2(
-        R"(\n\s*line\s+2:\s+"[^"]*"\s+"led_blink"\s+output\s+active-high\s+\[used\]\n)");
-    EXPECT_TRUE(std::regex_search(info, line2)) << info;
+    EXPECT_TRUE(line2_held_by_led_blink(info)) << info;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LedBlinkOnPi, models, test_support::case_name);

@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +43,18 @@ using test_support::start;
 using test_support::Stdout_to;
 using test_support::stop;
 
+// The launcher and the probe of this build tree (SIM_BOARD_RUN, SIGNAL_PROBE: their paths
+// inside the tree).
+std::string sim_board_run()
+{
+    return test_support::build_tree_path(SIM_BOARD_RUN);
+}
+
+std::string signal_probe()
+{
+    return test_support::build_tree_path(SIGNAL_PROBE);
+}
+
 // Every line a whole reading, the last one with its newline.
 testing::AssertionResult whole_readings(const std::string& text)
 {
@@ -52,11 +63,10 @@ testing::AssertionResult whole_readings(const std::string& text)
                << "the last line is cut: ..."
                << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
     }
-    const std::regex reading(std::string(test_support::reading_prefix) + "[0-9]+");
     std::istringstream lines(text);
     std::size_t number = 0;
     for (std::string line; std::getline(lines, line); ++number) {
-        if (!std::regex_match(line, reading)) {
+        if (!test_support::reading_value(line)) {
             return testing::AssertionFailure() << "line " << number << ": " << line;
         }
     }
@@ -108,7 +118,7 @@ class SimBoardRun : public testing::Test {
                     std::vector<std::string> options = {}) const
     {
         options.push_back(program);
-        Launch launch = test_support::native_launch(SIM_BOARD_RUN, std::move(options));
+        Launch launch = test_support::native_launch(sim_board_run(), std::move(options));
         launch.environment = {"TMPDIR=" + tmpdir(), "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
                               "WORKBENCH_PRELOAD_VAR="};
         launch.stdout_to = stdout_to;
@@ -231,7 +241,7 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
     Outcome outcome = run(GetParam().words);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_TRUE(outcome.out.starts_with(std::string("usage: ") + SIM_BOARD_RUN +
+    EXPECT_TRUE(outcome.out.starts_with("usage: " + sim_board_run() +
                                         " [--capture FILE [--capture-limit N]] [--stop-grace "
                                         "SECONDS] PROGRAM\n"))
         << outcome.out;
@@ -416,7 +426,7 @@ TEST_P(SimBoardRunStart, ProgramHasTheCallersSignals)
 {
     const Caller_case& c = GetParam();
     Launch direct;
-    direct.program = SIGNAL_PROBE;
+    direct.program = signal_probe();
     direct.tool = c.tool;
     direct.through_launcher = false;
     const Outcome alone = test_support::run(direct);
@@ -430,7 +440,7 @@ TEST_P(SimBoardRunStart, ProgramHasTheCallersSignals)
         ASSERT_NE(masks["SigBlk"] & (1ULL << (sig - 1)), 0u) << sigabbrev_np(sig) << alone.out;
     }
 
-    Launch launch = launcher(SIGNAL_PROBE);
+    Launch launch = launcher(signal_probe());
     launch.tool = c.tool;
     // A caller that ignores SIGCHLD: the launcher would never see the program end.
     Outcome outcome = test_support::run(launch);
@@ -445,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Caller_case{
                         "IgnoringSigchld", caller("/bin/bash", "trap '' CHLD"), {SIGCHLD}, {}},
                     Caller_case{"BlockingAndIgnoringSignals",
-                                {SIGNAL_PROBE, "--hostile"},
+                                {signal_probe(), "--hostile"},
                                 {SIGHUP, SIGINT, SIGTERM, SIGPIPE},
                                 {SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGUSR1}}),
     test_support::case_name);

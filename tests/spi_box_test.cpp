@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,9 @@ std::size_t expect_reading_lines(const std::string& text)
     if (!text.empty()) {
         EXPECT_EQ(text.back(), '\n') << "the last line was cut";
     }
-    const std::regex reading(std::string(test_support::reading_prefix) + "(0|[1-9][0-9]{0,7})");
     std::vector<std::string> lines = lines_of(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch match;
-        if (!std::regex_match(lines[i], match, reading) || std::stoul(match[1]) >= 1u << 24) {
+        if (!test_support::reading_value(lines[i])) {
             ADD_FAILURE() << "line " << i << ": \"" << lines[i] << "\"";
             break;
         }

@@ -2,8 +2,11 @@
 // each written here once.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -25,6 +28,26 @@ inline std::string reading(std::uint32_t value)
 inline std::string reading_line(std::uint32_t value)
 {
     return reading(value) + "\n";
+}
+
+// The value of one reading line without its newline, as adc_reader prints it: the prefix,
+// then the 24-bit value in decimal with no leading zero. Nothing for any other line.
+inline std::optional<std::uint32_t> reading_value(std::string_view line)
+{
+    const std::string_view prefix = reading_prefix;
+    if (!line.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = line.substr(prefix.size());
+    if (digits.empty() || digits.size() > 8 || (digits.size() > 1 && digits.front() == '0')) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size() || value >= 1u << 24) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 // What both SPI programs say on standard error when a transfer fails, for the reason the

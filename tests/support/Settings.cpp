@@ -18,6 +18,21 @@ std::string program_path(const std::string& name)
     return program_dir() + "/" + name;
 }
 
+std::string native_program_path(const std::string& name)
+{
+    return std::string(WORKBENCH_DEFAULT_BIN_DIR) + "/" + name;
+}
+
+std::string build_tree_path(const std::string& relative)
+{
+    return std::string(WORKBENCH_BUILD_TREE) + "/" + relative;
+}
+
+std::string checkout_path(const std::string& relative)
+{
+    return std::string(WORKBENCH_CHECKOUT) + "/" + relative;
+}
+
 std::string seam_path(const std::string& file_name)
 {
     return setting("WORKBENCH_SEAM_DIR", WORKBENCH_DEFAULT_SEAM_DIR) + "/" + file_name;

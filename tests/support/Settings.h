@@ -15,6 +15,17 @@ std::string program_dir();
 // Full path of one program of the workbench.
 std::string program_path(const std::string& name);
 
+// A program of this build tree, built for this machine, whatever WORKBENCH_BIN_DIR says:
+// the launcher, and the tests' own helpers.
+std::string native_program_path(const std::string& name);
+
+// A file of this build tree, or of the checkout it was configured from, by its path inside
+// it ("lib/module_1_object.o", "machines/spi_box"). The test programs name such files
+// through these rather than by a path of their own: a clone elsewhere then compiles them
+// to the same object.
+std::string build_tree_path(const std::string& relative);
+std::string checkout_path(const std::string& relative);
+
 // WORKBENCH_SEAM_DIR: the folder of the seams built for the programs' architecture;
 // full path of one of them.
 std::string seam_path(const std::string& file_name);
