@@ -33,8 +33,16 @@ if(WORKBENCH_LTO AND NOT WORKBENCH_SANITIZE)
 endif()
 
 # C++20, the warnings, the sanitizers or the hardening, and link-time optimisation on one
-# target.
+# target. TEST: a target that only the tests run (a test program, their support, a probe),
+# built to build quickly: optimised for debugging (-Og), which halves the compiler's time on
+# GoogleTest's expansions while keeping the warnings that need optimisation, and without
+# link-time optimisation, which would make each test program's link generate the code of
+# the support they share again. What the tests run, the programs, keeps both.
 function(workbench_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "TEST" "" "")
+  if(ARG_TEST)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  endif()
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${WORKBENCH_WARNINGS})
@@ -55,7 +63,7 @@ function(workbench_target target)
   # An object library's objects are compiled to machine code, not to the compiler's
   # intermediate form: they may be delivered as they are (module_1_object).
   get_target_property(type ${target} TYPE)
-  if(WORKBENCH_LTO_IN_USE AND NOT type STREQUAL "OBJECT_LIBRARY")
+  if(WORKBENCH_LTO_IN_USE AND NOT ARG_TEST AND NOT type STREQUAL "OBJECT_LIBRARY")
     set_target_properties(${target} PROPERTIES
       INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
       INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON
