@@ -173,8 +173,9 @@ void pinMode(int pin, int mode)
         report("pinMode", "wiringPi pin %d is not on the 40-pin header", pin);
         return;
     }
-    if (mode != 1) {
-        report("pinMode", "wiringPi pin %d: mode %d is not supported, only 1 (output)", pin, mode);
+    if (mode != OUTPUT) {
+        report("pinMode", "wiringPi pin %d: mode %d is not supported, only %d (output)", pin, mode,
+               OUTPUT);
         return;
     }
     if (chip_fd < 0) {

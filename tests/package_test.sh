@@ -6,10 +6,13 @@
 # maintainer scripts.
 #
 #   package_test.sh --deb-dir DIR --arch ARCH --version VERSION --license FILE
-#                   --gpio backend|real|none [--program NAME]... [--file /usr/PATH]...
+#                   --gpio backend|real [--program NAME]... [--file /usr/PATH]...
+#
+# --gpio says what led_blink links: the workbench's GPIO backend, which the package carries,
+# or the installed wiringPi, which it depends on.
 set -uo pipefail
 
-deb_dir='' arch='' version='' license='' gpio=none
+deb_dir='' arch='' version='' license='' gpio=''
 programs=() files=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -24,6 +27,10 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
+case "$gpio" in
+backend | real) ;;
+*) echo "package_test: --gpio is backend or real, not '$gpio'" >&2; exit 2 ;;
+esac
 
 status=0
 fail() {
