@@ -2,6 +2,16 @@
 
 set(WORKBENCH_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
 
+# A compiler launcher (ccache) for the trees whose preset passes WORKBENCH_COMPILER_CACHE on
+# (arm64, asan, tsan: CI builds them on its own machine, while build/dev is built in a bare
+# root without one, and a launcher taken into its rules afterwards would make every target
+# of it link again). A CMAKE_CXX_COMPILER_LAUNCHER of one's own, set or in the environment,
+# reaches every tree as usual and comes first.
+set(WORKBENCH_COMPILER_CACHE "" CACHE STRING "Compiler launcher when CMAKE_CXX_COMPILER_LAUNCHER names none")
+if(WORKBENCH_COMPILER_CACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${WORKBENCH_COMPILER_CACHE}")
+endif()
+
 # Sanitizers for every target, such as "address,undefined" or "thread"; empty for none.
 set(WORKBENCH_SANITIZE "" CACHE STRING "Sanitizers to build every target with")
 
