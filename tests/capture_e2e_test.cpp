@@ -41,12 +41,6 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::Stdout_to;
 
-// The launcher of this build tree (SIM_BOARD_RUN, its path inside the tree).
-std::string sim_board_run()
-{
-    return test_support::build_tree_path(SIM_BOARD_RUN);
-}
-
 const Bytes configuration_write = {0x02, 0x80};
 const Bytes reading = {0xB5, 0x00, 0x00, 0x00};
 const Bytes pattern = {0x11, 0x05, 0xFF};
@@ -57,7 +51,8 @@ const Bytes pattern = {0x11, 0x05, 0xFF};
 test_support::Launch launcher(std::vector<std::string> options, const std::string& program)
 {
     options.push_back(test_support::program_path(program));
-    return test_support::native_launch(sim_board_run(), std::move(options));
+    return test_support::native_launch(test_support::native_program_path("sim_board_run"),
+                                       std::move(options));
 }
 
 // The values of adc_reader's reading lines, in order.
@@ -339,7 +334,7 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
         EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
         EXPECT_EQ(
-            outcome.err.rfind("usage: " + sim_board_run() +
+            outcome.err.rfind("usage: " + test_support::native_program_path("sim_board_run") +
                                   " [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
                                   "PROGRAM\n",
                               0),

@@ -43,13 +43,7 @@ using test_support::start;
 using test_support::Stdout_to;
 using test_support::stop;
 
-// The launcher and the probe of this build tree (SIM_BOARD_RUN, SIGNAL_PROBE: their paths
-// inside the tree).
-std::string sim_board_run()
-{
-    return test_support::build_tree_path(SIM_BOARD_RUN);
-}
-
+// The probe of this build tree (SIGNAL_PROBE: its path inside the tree).
 std::string signal_probe()
 {
     return test_support::build_tree_path(SIGNAL_PROBE);
@@ -118,7 +112,8 @@ class SimBoardRun : public testing::Test {
                     std::vector<std::string> options = {}) const
     {
         options.push_back(program);
-        Launch launch = test_support::native_launch(sim_board_run(), std::move(options));
+        Launch launch = test_support::native_launch(
+            test_support::native_program_path("sim_board_run"), std::move(options));
         launch.environment = {"TMPDIR=" + tmpdir(), "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
                               "WORKBENCH_PRELOAD_VAR="};
         launch.stdout_to = stdout_to;
@@ -241,9 +236,10 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
     Outcome outcome = run(GetParam().words);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_TRUE(outcome.out.starts_with("usage: " + sim_board_run() +
-                                        " [--capture FILE [--capture-limit N]] [--stop-grace "
-                                        "SECONDS] PROGRAM\n"))
+    EXPECT_TRUE(
+        outcome.out.starts_with("usage: " + test_support::native_program_path("sim_board_run") +
+                                " [--capture FILE [--capture-limit N]] [--stop-grace "
+                                "SECONDS] PROGRAM\n"))
         << outcome.out;
     for (const char* option :
          {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS", "-h, --help"}) {

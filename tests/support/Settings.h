@@ -15,8 +15,9 @@ std::string program_dir();
 // Full path of one program of the workbench.
 std::string program_path(const std::string& name);
 
-// A program of this build tree, built for this machine, whatever WORKBENCH_BIN_DIR says:
-// the launcher, and the tests' own helpers.
+// A program of this build tree's bin folder, built for this machine, whatever
+// WORKBENCH_BIN_DIR says: the launcher, which runs here even for another architecture's
+// programs.
 std::string native_program_path(const std::string& name);
 
 // A file of this build tree, or of the checkout it was configured from, by its path inside
