@@ -1,10 +1,15 @@
 #include "Environment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace sim_board {
 
@@ -41,7 +46,55 @@ std::string preload_assignment()
 
 std::string preload_assignment(const std::string& library)
 {
-    return program_assignment("LD_PRELOAD", library);
+    return preload_assignment(std::vector<std::string>{library});
+}
+
+std::string preload_assignment(const std::vector<std::string>& libraries)
+{
+    std::string list;
+    for (const std::string& library : libraries) {
+        list += (list.empty() ? "" : ":") + loader_path(library);
+    }
+    return program_assignment("LD_PRELOAD", list);
+}
+
+std::string loader_path(const std::string& library)
+{
+    if (library.find_first_of(" \t\n:,") == std::string::npos) {
+        return library;
+    }
+    const std::string dir =
+        setting("WORKBENCH_LOADER_DIR", "/tmp/workbench-loader-" + std::to_string(getuid()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot make " + dir + ": " + std::strerror(errno));
+    }
+    // Another user could have made it first, in /tmp: it must be this user's folder, which
+    // nobody else may write into.
+    struct stat status {};
+    if (lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw std::runtime_error(dir + " is not a folder of this user's alone: "
+                                       "remove it, or set WORKBENCH_LOADER_DIR");
+    }
+    const std::size_t slash = library.rfind('/');
+    std::string name = library.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.find_first_of(" \t\n:,") != std::string::npos) {
+        name = "library.so";
+    }
+    std::ostringstream link;
+    link << dir << '/' << std::hex << std::hash<std::string>{}(library) << '-' << name;
+    // Made under a name of its own and renamed over the link: a program started meanwhile
+    // finds the old link or the new one, never none.
+    const std::string made = link.str() + "." + std::to_string(getpid());
+    unlink(made.c_str());
+    if (symlink(library.c_str(), made.c_str()) != 0 ||
+        rename(made.c_str(), link.str().c_str()) != 0) {
+        const int error = errno;
+        unlink(made.c_str());
+        throw std::runtime_error("cannot link " + library + " in " + dir + ": " +
+                                 std::strerror(error));
+    }
+    return link.str();
 }
 
 std::string program_assignment(const std::string& name, const std::string& value)

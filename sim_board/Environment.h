@@ -26,8 +26,16 @@ std::string preload_library();
 // to the emulated program only ("QEMU_SET_ENV=LD_PRELOAD=..."), not to the emulator.
 std::string preload_assignment();
 
-// The same assignment for another preload library, such as a seam.
+// The same assignment for other preload libraries, such as a seam, in the order given.
 std::string preload_assignment(const std::string& library);
+std::string preload_assignment(const std::vector<std::string>& libraries);
+
+// A path of library that the dynamic loader takes whole in LD_PRELOAD: library itself, or,
+// when its path holds a character at which LD_PRELOAD (blanks, colons) or QEMU_SET_ENV
+// (commas) is split, a symbolic link to it in a folder of this user's own whose path holds
+// none (WORKBENCH_LOADER_DIR, by default workbench-loader-UID under /tmp), named after a
+// hash of library's path. Throws when that folder is not this user's alone.
+std::string loader_path(const std::string& library);
 
 // NAME=value for the program itself, handed over the same way as the preload: as it is,
 // or inside QEMU_SET_ENV ("QEMU_SET_ENV=NAME=value"), which environment_with joins into

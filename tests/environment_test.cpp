@@ -1,12 +1,19 @@
 // The environment the simulated board hands to a program: variables meant for the program
 // go inside QEMU_SET_ENV when it runs under qemu-user, and a launch's QEMU_SET_ENV entries
 // become the one comma-separated list qemu-user reads, so that none hides another.
+#include "Cases.h"
 #include "Environment.h"
+#include "Files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +57,54 @@ TEST(EnvironmentWith, OtherVariablesOfALaunchReplaceEachOther)
         sim_board::environment_with({"LD_LIBRARY_PATH=/a", "LD_LIBRARY_PATH=/b"});
     EXPECT_EQ(entries_named(environment, "LD_LIBRARY_PATH"),
               std::vector<std::string>{"LD_LIBRARY_PATH=/b"});
+}
+
+// The dynamic loader splits LD_PRELOAD at blanks and colons, qemu-user QEMU_SET_ENV at
+// commas: a library in a folder whose name holds one is named through a link without them.
+struct Folder_case : test_support::Named_case {
+    const char* folder;
+};
+
+const Folder_case folder_cases[] = {
+    {"Blank", "with blank"},
+    {"Colon", "with:colon"},
+    {"Comma", "with,comma"},
+    {"QuoteAndAccent", "quote' and \xc3\xa9 with blank"},
+};
+
+class LoaderPath : public testing::TestWithParam<Folder_case> {};
+
+TEST_P(LoaderPath, ALibraryInAFolderWithASplittingCharacterIsNamedThroughALinkToIt)
+{
+    const test_support::Temporary_folder parent;
+    const std::string folder = parent.path(GetParam().folder);
+    const std::string library = folder + "/libseam.so";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(library) << "not a library";
+    setenv("WORKBENCH_LOADER_DIR", parent.path("links").c_str(), 1);
+
+    const std::string path = sim_board::loader_path(library);
+    EXPECT_EQ(path.find_first_of(" :,"), std::string::npos) << path;
+    EXPECT_EQ(std::filesystem::canonical(path), std::filesystem::canonical(library));
+    EXPECT_EQ(sim_board::loader_path(library), path) << "a second call names the same link";
+    EXPECT_EQ(sim_board::preload_assignment({library, "/usr/lib/p.so"}),
+              "LD_PRELOAD=" + path + ":/usr/lib/p.so");
+    unsetenv("WORKBENCH_LOADER_DIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LoaderPath, testing::ValuesIn(folder_cases),
+                         test_support::case_name);
+
+TEST(LoaderPathDir, AFolderOthersMayWriteIntoIsRefused)
+{
+    const test_support::Temporary_folder parent;
+    const std::string links = parent.path("links");
+    ASSERT_EQ(mkdir(links.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(links.c_str(), 0777), 0);
+    setenv("WORKBENCH_LOADER_DIR", links.c_str(), 1);
+    EXPECT_THROW(sim_board::loader_path(parent.path("a b.so")), std::runtime_error);
+    unsetenv("WORKBENCH_LOADER_DIR");
+    EXPECT_EQ(sim_board::loader_path("/usr/lib/plain.so"), "/usr/lib/plain.so");
 }
 
 } // namespace

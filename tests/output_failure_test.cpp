@@ -9,6 +9,7 @@
 #include "Program_board.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
+#include "Small_disk.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
@@ -18,8 +19,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +48,7 @@ using test_support::Launch;
 using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Program_board;
+using test_support::Small_disk;
 using test_support::Stdout_to;
 using test_support::strangers;
 using test_support::through_shell;
@@ -199,43 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, UnwritableOutput,
                                           testing::ValuesIn(destinations)),
                          case_name);
 
-// A filesystem of a few pages, mounted on a folder of its own in a mount namespace of this
-// thread's own, so that no other process sees it; unmounted, then removed with the folder,
-// at the end. Mounting needs root: without it the test fails, saying so.
-class Small_disk {
-  public:
-    explicit Small_disk(std::size_t pages)
-        : size_(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
-    {
-        if (unshare(CLONE_NEWNS) != 0) {
-            throw std::runtime_error(std::string("no mount namespace of this test's own (it "
-                                                 "needs root): unshare: ") +
-                                     std::strerror(errno));
-        }
-        // Mounts made from here on stay in this namespace. In a chroot, whose root is no
-        // mount point, this fails: the unmount below then takes the disk away wherever it
-        // shows.
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        const std::string options = "size=" + std::to_string(size_) + ",mode=0700";
-        if (mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  options.c_str()) != 0) {
-            const int error = errno;
-            throw std::runtime_error("cannot mount a tmpfs of " + std::to_string(size_) +
-                                     " bytes on " + folder_.path() + ": " + std::strerror(error));
-        }
-    }
-    ~Small_disk() { umount2(folder_.path().c_str(), MNT_DETACH); }
-    Small_disk(const Small_disk&) = delete;
-    Small_disk& operator=(const Small_disk&) = delete;
-
-    std::string path(const std::string& name) const { return folder_.path(name); }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::size_t size_;
-    const test_support::Temporary_folder folder_;
-};
-
 // A program's standard output in a file on a disk that fills up while it writes.
 struct Filling_case : Named_case {
     const char* program;
@@ -254,14 +217,16 @@ const Filling_case filling_cases[] = {
     {"poll_ticker_appending", "poll_ticker", true, 40},
 };
 
-const Program& program_named(const std::string& name)
+// By a plain pointer, not a string: a reference returned while a temporary string is alive
+// is what GCC 14's -Wdangling-reference warns of.
+const Program& program_named(const char* name)
 {
     for (const Program& program : programs) {
-        if (program.name == name) {
+        if (std::strcmp(name, program.name) == 0) {
             return program;
         }
     }
-    throw std::invalid_argument("no program " + name);
+    throw std::invalid_argument(std::string("no program ") + name);
 }
 
 // The disk fills up in the middle of a line: the file is cut back to its last whole line,

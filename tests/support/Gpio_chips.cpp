@@ -158,9 +158,9 @@ std::vector<std::string> Gpio_chips::environment(const std::string& before_prelo
     char* root = umockdev_testbed_get_root_dir(testbed_);
     std::vector<std::string> result = {
         std::string("UMOCKDEV_DIR=") + root,
-        sim_board::preload_assignment(before_preload.empty()
-                                          ? sim_board::preload_library()
-                                          : before_preload + ":" + sim_board::preload_library())};
+        before_preload.empty()
+            ? sim_board::preload_assignment()
+            : sim_board::preload_assignment({before_preload, sim_board::preload_library()})};
     g_free(root);
     return result;
 }
