@@ -70,9 +70,10 @@ for page_and_file in "$@"; do
     echo "man_page_test: $gz"
     zcat "$gz" >"$work/roff" || { fail "$gz: not a gzip file"; continue; }
 
-    # man's own preprocessing (tbl) and formatting, at man's width and on PostScript.
+    # man's own preprocessing (preconv, for pages in UTF-8 as pandoc 3 writes them, and tbl)
+    # and formatting, at man's width and on PostScript.
     for device in utf8 ps; do
-        groff -t -ww -z -man -T"$device" "$work/roff" 2>"$work/warnings"
+        groff -k -t -ww -z -man -T"$device" "$work/roff" 2>"$work/warnings"
         if [ -s "$work/warnings" ]; then
             fail "$name: groff -T$device warns:"
             cat "$work/warnings" >&2
@@ -84,7 +85,7 @@ for page_and_file in "$@"; do
     # warns of a table wider than the line, and of a text block that a page break would
     # cut, at some line lengths and not others.
     for length in $(seq 70 160); do
-        groff -t -ww -z -man -Tutf8 -rLL="${length}n" "$work/roff" 2>"$work/warnings"
+        groff -k -t -ww -z -man -Tutf8 -rLL="${length}n" "$work/roff" 2>"$work/warnings"
         if [ -s "$work/warnings" ]; then
             fail "$name: groff -Tutf8 with lines of $length columns warns:"
             cat "$work/warnings" >&2
@@ -92,8 +93,9 @@ for page_and_file in "$@"; do
         fi
     done
 
-    # Plain text, one paragraph a line, so that a line of the program stays whole.
-    groff -t -man -Tutf8 -rLL=400n -P-cbou "$work/roff" >"$work/text" 2>/dev/null
+    # Plain text, one paragraph a line, so that a line of the program stays whole; a run of
+    # blanks that adjusting a long paragraph made is one blank again.
+    groff -k -t -man -Tutf8 -rLL=400n -P-cbou "$work/roff" 2>/dev/null | tr -s ' ' >"$work/text"
     head -n 1 "$work/text" | grep -q "^$page($section) " ||
         fail "$name: the header does not name $page($section)"
     grep -A 1 '^NAME$' "$work/text" | grep -q "^ *$page - [^ ]" ||
