@@ -13,11 +13,41 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+// One variable of this process's environment set (or unset, for nullptr) while the object
+// lives, then as it was: no test leaves the next one a setting of its own.
+class Scoped_setting {
+  public:
+    Scoped_setting(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        put(name, value);
+    }
+    ~Scoped_setting() { put(name_, old_ ? old_->c_str() : nullptr); }
+    Scoped_setting(const Scoped_setting&) = delete;
+    Scoped_setting& operator=(const Scoped_setting&) = delete;
+
+  private:
+    static void put(const char* name, const char* value)
+    {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 std::vector<std::string> entries_named(const std::vector<std::string>& environment,
                                        const std::string& name)
@@ -30,9 +60,11 @@ std::vector<std::string> entries_named(const std::vector<std::string>& environme
 
 TEST(ProgramAssignment, PlainForANativeProgramInsideQemuSetEnvForAnEmulatedOne)
 {
-    unsetenv("WORKBENCH_PRELOAD_VAR");
-    EXPECT_EQ(sim_board::program_assignment("LD_LIBRARY_PATH", "/s"), "LD_LIBRARY_PATH=/s");
-    setenv("WORKBENCH_PRELOAD_VAR", "QEMU_SET_ENV", 1);
+    {
+        const Scoped_setting native("WORKBENCH_PRELOAD_VAR", nullptr);
+        EXPECT_EQ(sim_board::program_assignment("LD_LIBRARY_PATH", "/s"), "LD_LIBRARY_PATH=/s");
+    }
+    const Scoped_setting emulated("WORKBENCH_PRELOAD_VAR", "QEMU_SET_ENV");
     EXPECT_EQ(sim_board::program_assignment("LD_LIBRARY_PATH", "/s"),
               "QEMU_SET_ENV=LD_LIBRARY_PATH=/s");
     EXPECT_EQ(sim_board::preload_assignment("/p.so"), "QEMU_SET_ENV=LD_PRELOAD=/p.so");
@@ -41,7 +73,7 @@ TEST(ProgramAssignment, PlainForANativeProgramInsideQemuSetEnvForAnEmulatedOne)
 TEST(EnvironmentWith, QemuSetEnvEntriesOfALaunchJoinIntoOneList)
 {
     // This process's own QEMU_SET_ENV is replaced by the launch's, as any other variable.
-    setenv("QEMU_SET_ENV", "FROM_THE_TEST=1", 1);
+    const Scoped_setting own("QEMU_SET_ENV", "FROM_THE_TEST=1");
     const std::vector<std::string> environment =
         sim_board::environment_with({"QEMU_SET_ENV=LD_PRELOAD=/p.so", "SIM_BOARD_GPIO_RECORD=/r",
                                      "QEMU_SET_ENV=LD_LIBRARY_PATH=/s"});
@@ -81,7 +113,7 @@ TEST_P(LoaderPath, ALibraryInAFolderWithASplittingCharacterIsNamedThroughALinkTo
     const std::string library = folder + "/libseam.so";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(library) << "not a library";
-    setenv("WORKBENCH_LOADER_DIR", parent.path("links").c_str(), 1);
+    const Scoped_setting links("WORKBENCH_LOADER_DIR", parent.path("links").c_str());
 
     const std::string path = sim_board::loader_path(library);
     EXPECT_EQ(path.find_first_of(" :,"), std::string::npos) << path;
@@ -89,7 +121,6 @@ TEST_P(LoaderPath, ALibraryInAFolderWithASplittingCharacterIsNamedThroughALinkTo
     EXPECT_EQ(sim_board::loader_path(library), path) << "a second call names the same link";
     EXPECT_EQ(sim_board::preload_assignment({library, "/usr/lib/p.so"}),
               "LD_PRELOAD=" + path + ":/usr/lib/p.so");
-    unsetenv("WORKBENCH_LOADER_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, LoaderPath, testing::ValuesIn(folder_cases),
@@ -101,9 +132,10 @@ TEST(LoaderPathDir, AFolderOthersMayWriteIntoIsRefused)
     const std::string links = parent.path("links");
     ASSERT_EQ(mkdir(links.c_str(), 0700), 0);
     ASSERT_EQ(chmod(links.c_str(), 0777), 0);
-    setenv("WORKBENCH_LOADER_DIR", links.c_str(), 1);
-    EXPECT_THROW(sim_board::loader_path(parent.path("a b.so")), std::runtime_error);
-    unsetenv("WORKBENCH_LOADER_DIR");
+    {
+        const Scoped_setting open_folder("WORKBENCH_LOADER_DIR", links.c_str());
+        EXPECT_THROW(sim_board::loader_path(parent.path("a b.so")), std::runtime_error);
+    }
     EXPECT_EQ(sim_board::loader_path("/usr/lib/plain.so"), "/usr/lib/plain.so");
 }
 
