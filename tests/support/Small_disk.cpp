@@ -104,11 +104,13 @@ Small_disk::Small_disk(std::size_t pages)
             mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             report = {mount_tmpfs, errno};
         }
-        (void)!write(report_pipe[1], &report, sizeof report);
-        if (report.step == mounted) {
+        // A report that cannot be sent reads as a short one on the other end.
+        const ssize_t sent = write(report_pipe[1], &report, sizeof report);
+        if (sent == sizeof report && report.step == mounted) {
             char ignored = 0;
-            // Holds the namespace, and the disk, until the test closes its end.
-            (void)!read(hold_pipe[0], &ignored, 1);
+            // Holds the namespace, and the disk, until the test closes its end (or ends).
+            while (read(hold_pipe[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
         }
         _exit(0);
     }
