@@ -9,7 +9,9 @@
 #include "Spi_board.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace program_cases {
@@ -43,18 +45,42 @@ inline const Program programs[] = {
      true},
 };
 
-// The bytes an SPI program sends in every transfer of its loop, and after how many other
-// transfers its loop starts.
+// What an SPI program puts on the bus: the frames of its set-up, once each, then the same
+// frame in every cycle of its loop, one transfer a frame. The simulated board's tests and
+// captures and the emulated Raspberry Pis' bus all expect these.
 struct Spi_program : test_support::Named_case { // named for the program
     std::uint32_t clock_hz;
-    std::size_t setup_transfers;
+    std::vector<sim_board::Bytes> setup_frames;
     sim_board::Bytes loop_bytes;
     std::string line; // what one cycle prints, the device answering zeros
+    // How many transfers come before the loop's.
+    std::size_t setup_transfers() const { return setup_frames.size(); }
+    // The bytes of the program's frame number i, from 0.
+    const sim_board::Bytes& frame(std::size_t i) const
+    {
+        return i < setup_frames.size() ? setup_frames[i] : loop_bytes;
+    }
 };
 
 inline const Spi_program spi_programs[] = {
-    {"adc_reader", 10'000'000, 1, {0xB5, 0x00, 0x00, 0x00}, test_support::reading_line(0)},
-    {"spi_sender", 500'000, 0, {0x11, 0x05, 0xFF}, std::string(test_support::echo_line) + "\n"},
+    // The converter's configuration write (0x80 into register 0x01), then readings.
+    {"adc_reader",
+     10'000'000,
+     {{0x02, 0x80}},
+     {0xB5, 0x00, 0x00, 0x00},
+     test_support::reading_line(0)},
+    {"spi_sender", 500'000, {}, {0x11, 0x05, 0xFF}, std::string(test_support::echo_line) + "\n"},
 };
+
+// The program of that name in spi_programs.
+inline const Spi_program& spi_program(std::string_view name)
+{
+    for (const Spi_program& program : spi_programs) {
+        if (name == program.name) {
+            return program;
+        }
+    }
+    throw std::invalid_argument("no SPI program " + std::string(name));
+}
 
 } // namespace program_cases

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Gpio_board.h"
 #include "Gpio_checks.h"
+#include "Program_cases.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
@@ -41,9 +42,9 @@ using test_support::Outcome;
 using test_support::read_file;
 using test_support::Stdout_to;
 
-const Bytes configuration_write = {0x02, 0x80};
-const Bytes reading = {0xB5, 0x00, 0x00, 0x00};
-const Bytes pattern = {0x11, 0x05, 0xFF};
+// What each program puts on the bus, as every test of the SPI programs expects it.
+const program_cases::Spi_program& adc_reader = program_cases::spi_program("adc_reader");
+const program_cases::Spi_program& spi_sender = program_cases::spi_program("spi_sender");
 
 // The built launcher (a tool of this machine, whatever the programs are built for), with
 // the program given by its full path.
@@ -165,10 +166,13 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     std::vector<std::uint32_t> values = printed_values(out);
     ASSERT_EQ(frames.size(), limit);
     ASSERT_GE(values.size(), 3 * limit);
-    EXPECT_EQ(frames[0].mosi, configuration_write);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].mosi, adc_reader.frame(i)) << "frame " << i;
+    }
+    // The configuration write's answer is not a reading; every other frame's is.
+    ASSERT_EQ(adc_reader.setup_transfers(), 1u);
     EXPECT_EQ(frames[0].miso, (Bytes{0x00, 0x00}));
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        ASSERT_EQ(frames[i].mosi, reading) << "frame " << i;
         ASSERT_EQ(value_of(frames[i].miso), values[i - 1]) << "frame " << i;
     }
     // The simulated converter's sine moves: the capture holds the answers as they came.
@@ -190,9 +194,9 @@ TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
 
     std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
     ASSERT_EQ(frames.size(), limit);
-    for (const sigrok::Spi_transfer& frame : frames) {
-        EXPECT_EQ(frame.mosi, pattern);
-        EXPECT_EQ(frame.miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].mosi, spi_sender.frame(i)) << "frame " << i;
+        EXPECT_EQ(frames[i].miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
     }
     std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path());
     EXPECT_EQ(periods, std::vector<std::uint64_t>(24 * limit, 2000));

@@ -148,7 +148,7 @@ void expect_own_requests(const Spi_program& program, const std::vector<Request>&
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
         ASSERT_EQ(requests[i].kind, Request_kind::transfer);
-        if (i >= 3 + program.setup_transfers) {
+        if (i >= 3 + program.setup_transfers()) {
             EXPECT_EQ(requests[i].sent, program.loop_bytes);
         }
     }
@@ -321,7 +321,7 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
     if (closed.failing_transfer != 0) {
         // Every line before the failed transfer, and its message lost on the closed stderr.
         std::string expected;
-        for (auto i = 1 + program.setup_transfers;
+        for (auto i = 1 + program.setup_transfers();
              i < static_cast<std::size_t>(closed.failing_transfer); ++i) {
             expected += program.line;
         }
@@ -504,7 +504,7 @@ TEST_P(SpiReaderResumes, EndsByTheSignalWithEveryLineWhole)
     EXPECT_EQ(outcome.err, "");
     ASSERT_GE(text.size(), fifo.filled());
     EXPECT_EQ(text.substr(0, fifo.filled()), std::string(fifo.filled(), '#'));
-    const std::size_t cycles = stalled.board.transfers().size() - program.setup_transfers;
+    const std::size_t cycles = stalled.board.transfers().size() - program.setup_transfers();
     std::string expected;
     for (std::size_t i = 0; i < cycles; ++i) {
         expected += program.line;

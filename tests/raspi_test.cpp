@@ -1,19 +1,24 @@
 // The arm64 programs on the emulated Raspberry Pis, Pi 3 and Pi 4: Debian's arm64 kernel
-// with each board's own device tree, the SoC's GPIO controller model under the kernel's
-// pinctrl driver, led_blink on the GPIO backend. The results of one boot of each model
+// with each board's own device tree (SPI0 on), the SoC's GPIO controller model under the
+// kernel's pinctrl driver, led_blink on the GPIO backend, the SPI programs on the SoC's SPI
+// controller model under spi-bcm2835. The results of one boot of each model
 // (machines/raspi/raspi3, machines/raspi/raspi4), judged by one table of cases over both:
-// each program run as the guest sent it back, and the registers of the emulated controller
-// as the host read them through QEMU's monitor (monitor/NAME: "GPFSEL0 GPLEV0" a reading,
-// then "in time" or "late").
+// each program run as the guest sent it back, the registers of the emulated controllers as
+// the host read them through QEMU's monitor (monitor/NAME: "GPFSEL0 GPLEV0" or "CS CLK
+// BUS_LOG_BYTES" a reading, then "in time" or "late"), and what the SPI flash model on chip
+// select 0 received, as the host's trace of it shows (bus.log).
 #include "Cases.h"
 #include "Machine_run.h"
+#include "Program_cases.h"
 #include "Program_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -83,9 +88,28 @@ struct Reading {
     std::uint32_t gplev0 = 0;
 };
 
+// A reading of the SPI controller: its CS and CLK registers, and how far the host's log of
+// the bus had come.
+struct Spi_reading {
+    std::uint32_t cs = 0;
+    std::uint32_t clk = 0;
+    std::size_t bus_log_bytes = 0;
+};
+
+std::istream& operator>>(std::istream& in, Reading& reading)
+{
+    return in >> std::hex >> reading.gpfsel0 >> reading.gplev0;
+}
+
+std::istream& operator>>(std::istream& in, Spi_reading& reading)
+{
+    return in >> std::hex >> reading.cs >> reading.clk >> std::dec >> reading.bus_log_bytes;
+}
+
 // The host's readings of one sampling, all taken while the guest waited; fails the calling
 // test when there are none, or when the monitor stopped answering.
-void load_readings(const Model& model, const std::string& name, std::vector<Reading>& readings)
+template <typename Kind>
+void load_readings(const Model& model, const std::string& name, std::vector<Kind>& readings)
 {
     const machine_run::Machine machine = model.machine();
     const std::string path = machine.results + "/monitor/" + name;
@@ -97,8 +121,8 @@ void load_readings(const Model& model, const std::string& name, std::vector<Read
     lines.pop_back();
     for (const std::string& line : lines) {
         std::istringstream words(line);
-        Reading reading;
-        ASSERT_TRUE(words >> std::hex >> reading.gpfsel0 >> reading.gplev0) << path << ": " << line;
+        Kind reading;
+        ASSERT_TRUE(words >> reading) << path << ": " << line;
         readings.push_back(reading);
     }
     ASSERT_FALSE(readings.empty()) << path;
@@ -222,20 +246,228 @@ INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi,
                                                                   Program{"poll_ticker"})),
                          test_support::case_name);
 
-// QEMU models no SPI controller on either board: no /dev/spidev0.0.
-class SpiProgramOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
+// What the SPI flash on chip select 0 received in one chip-select window: the bytes, and
+// the host's times of the select and the deselect, in seconds.
+struct Bus_frame {
+    sim_board::Bytes bytes;
+    double selected = 0;
+    double deselected = 0;
+};
 
-TEST_P(SpiProgramOnPi, NoSpiDeviceGivesTheOpenMessageAndStatusOne)
+// The frames of the machine's bus.log from byte `from` to byte `to`. A line of the log is
+// "PID@SECONDS.MICROSECONDS:EVENT [DEVICE] TEXT": EVENT m25p80_select with TEXT "select"
+// or "deselect", or m25p80_transfer with TEXT ending in "tx 0xBYTE", one byte received.
+// Fails the calling test on a byte outside a window, or a window opened twice or left open.
+void load_frames(const machine_run::Machine& machine, std::size_t from, std::size_t to,
+                 std::vector<Bus_frame>& frames)
+{
+    const std::string path = machine.results + "/bus.log";
+    const std::string log = test_support::read_file(path);
+    ASSERT_LE(from, to) << path;
+    ASSERT_LE(to, log.size()) << path;
+    bool selected = false;
+    for (const std::string& line : lines_of(log.substr(from, to - from))) {
+        const std::size_t at = line.find('@');
+        const std::size_t colon = line.find(':', at);
+        const std::size_t blank = line.find(' ', colon);
+        ASSERT_NE(blank, std::string::npos) << path << ": " << line;
+        const double time = std::stod(line.substr(at + 1, colon - at - 1));
+        const std::string event = line.substr(colon + 1, blank - colon - 1);
+        if (event == "m25p80_select" && line.ends_with("] select")) {
+            ASSERT_FALSE(selected) << path << ": selected twice: " << line;
+            selected = true;
+            frames.push_back(Bus_frame{{}, time, 0});
+        } else if (event == "m25p80_select" && line.ends_with("] deselect")) {
+            ASSERT_TRUE(selected) << path << ": deselected outside a window: " << line;
+            selected = false;
+            frames.back().deselected = time;
+        } else if (event == "m25p80_transfer") {
+            ASSERT_TRUE(selected) << path << ": a byte outside a window: " << line;
+            const std::size_t tx = line.rfind(" tx 0x");
+            ASSERT_NE(tx, std::string::npos) << path << ": " << line;
+            frames.back().bytes.push_back(
+                static_cast<std::uint8_t>(std::stoul(line.substr(tx + 6), nullptr, 16)));
+        } else {
+            FAIL() << path << ": not an event of the flash: " << line;
+        }
+    }
+    ASSERT_FALSE(selected) << path << ": the last window was left open";
+}
+
+// An SPI program's run on the bus, named for the program: its scenario, the signal that
+// stops it, and whether the driver runs its transfers on the controller's interrupt (a
+// transfer that takes longer than the driver's polling limit, 30 us at the speed asked
+// for: spi_sender's three bytes at 500 kHz) or by polling (adc_reader's four at 10 MHz).
+struct Spi_run_case : test_support::Named_case {
+    const char* scenario;
+    int stop_signal;
+    bool on_interrupt;
+};
+
+const Spi_run_case spi_run_cases[] = {
+    {"adc_reader", "adc_reader_reads", SIGINT, false},
+    {"spi_sender", "spi_sender_sends", SIGTERM, true},
+};
+const auto spi_runs = testing::ValuesIn(spi_run_cases);
+
+const Spi_run_case& spi_run_case(const std::string& program)
+{
+    return *std::find_if(std::begin(spi_run_cases), std::end(spi_run_cases),
+                         [&](const Spi_run_case& c) { return program == c.name; });
+}
+
+// One SPI program's run, and what the bus carried between the host's readings just before
+// and just after it.
+struct Spi_program_run {
+    Program_run run;
+    std::vector<Bus_frame> frames;
+};
+
+void load_spi_run(const Model& model, const Spi_run_case& c, Spi_program_run& spi)
+{
+    ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.name, spi.run, model.machine()));
+    std::vector<Spi_reading> before;
+    std::vector<Spi_reading> after;
+    ASSERT_NO_FATAL_FAILURE(load_readings(model, std::string(c.scenario) + ".before", before));
+    ASSERT_NO_FATAL_FAILURE(load_readings(model, std::string(c.scenario) + ".after", after));
+    ASSERT_NO_FATAL_FAILURE(load_frames(model.machine(), before.back().bus_log_bytes,
+                                        after.front().bus_log_bytes, spi.frames));
+}
+
+class SpiProgramOnPi : public testing::TestWithParam<std::tuple<Model, Spi_run_case>> {};
+
+TEST_P(SpiProgramOnPi, PrintsItsLinesOnlyAndEndsByTheStop)
+{
+    const auto& [model, c] = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.name, run, model.machine()));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(c.stop_signal));
+    EXPECT_EQ(run.outcome.err, "");
+    const std::string& out = run.outcome.out;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n') << "the last line was cut";
+    const std::vector<std::string> lines = lines_of(out);
+    for (const std::string& line : lines) {
+        // The flash answers what it answers: any reading.
+        ASSERT_TRUE(c.name == std::string("adc_reader") ? test_support::reading_value(line)
+                                                        : line == test_support::echo_line)
+            << '"' << line << '"';
+    }
+    // A second and a half and more: thousands of readings, a few echo lines at the least.
+    EXPECT_GE(lines.size(), c.on_interrupt ? 5u : 1000u);
+}
+
+// The frames that the simulated board's tests and captures expect of the program, each in
+// one chip-select window of GPIO 8: the set-up's, then one for each line printed.
+TEST_P(SpiProgramOnPi, TheBusCarriesTheSimulatedBoardsFramesEachInOneChipSelectWindow)
+{
+    const auto& [model, c] = GetParam();
+    const program_cases::Spi_program& program = program_cases::spi_program(c.name);
+    Spi_program_run spi;
+    ASSERT_NO_FATAL_FAILURE(load_spi_run(model, c, spi));
+    const std::size_t lines = lines_of(spi.run.outcome.out).size();
+    ASSERT_EQ(spi.frames.size(), program.setup_transfers() + lines);
+    for (std::size_t i = 0; i < spi.frames.size(); ++i) {
+        ASSERT_EQ(spi.frames[i].bytes, program.frame(i)) << "frame " << i;
+        ASSERT_GE(spi.frames[i].deselected, spi.frames[i].selected) << "frame " << i;
+    }
+}
+
+// Seen from the host while the program ran: the controller's clock divider (CLK) is the
+// one for the program's speed, the fastest of the controller's even dividers of its clock
+// that does not exceed it, and CS has the clock's polarity and phase at 0 (mode 0).
+TEST_P(SpiProgramOnPi, TheClockDividerIsSetForItsSpeedInMode0)
+{
+    const auto& [model, c] = GetParam();
+    const program_cases::Spi_program& program = program_cases::spi_program(c.name);
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.name, run, model.machine()));
+    std::istringstream clock_text(test_support::read_file(run.dir + "clock_hz"));
+    double clock_hz = 0;
+    ASSERT_TRUE(clock_text >> clock_hz) << run.dir << "clock_hz: " << clock_text.str();
+    std::vector<Spi_reading> readings;
+    ASSERT_NO_FATAL_FAILURE(load_readings(model, c.scenario, readings));
+    for (const Spi_reading& reading : readings) {
+        const std::uint32_t divider = reading.clk;
+        ASSERT_GE(divider, 2u) << std::hex << "CLK 0x" << divider;
+        EXPECT_EQ(divider % 2, 0u) << divider;
+        EXPECT_LE(clock_hz / divider, program.clock_hz) << divider;
+        if (divider > 2) {
+            EXPECT_GT(clock_hz / (divider - 2), program.clock_hz) << divider;
+        }
+        EXPECT_EQ(reading.cs & 0xCu, 0u) << std::hex << "CS 0x" << reading.cs;
+    }
+}
+
+// The driver's counts of transfers by the way it ran them (its debugfs), before and after
+// the run: every frame on the bus was one transfer, run the way its length and speed ask.
+TEST_P(SpiProgramOnPi, TheDriverRanEveryTransferOnTheInterruptOrByPollingAsItsSpeedAsks)
+{
+    const auto& [model, c] = GetParam();
+    Spi_program_run spi;
+    ASSERT_NO_FATAL_FAILURE(load_spi_run(model, c, spi));
+    std::map<std::string, long> ran;
+    for (const char* when : {"before", "after"}) {
+        const std::string path = spi.run.dir + "transfers." + when;
+        const std::vector<std::string> lines = lines_of(test_support::read_file(path));
+        ASSERT_EQ(lines.size(), 4u) << path << ": the driver's four counts";
+        for (const std::string& line : lines) {
+            std::istringstream words(line);
+            std::string way;
+            long count = 0;
+            ASSERT_TRUE(words >> way >> count) << path << ": " << line;
+            ran[way] += std::string(when) == "after" ? count : -count;
+        }
+    }
+    const long frames = static_cast<long>(spi.frames.size());
+    EXPECT_EQ(ran["dma"], 0);
+    if (c.on_interrupt) {
+        EXPECT_EQ(ran["irq"], frames);
+        EXPECT_EQ(ran["polling"] + ran["irq_after_polling"], 0);
+    } else {
+        // A poll that outlasts its limit on a loaded host goes on on the interrupt.
+        EXPECT_EQ(ran["polling"] + ran["irq_after_polling"], frames);
+        EXPECT_EQ(ran["irq"], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiProgramOnPi, testing::Combine(models, spi_runs),
+                         test_support::case_name);
+
+// One transfer, then a pause of 100 ms: the frames' starts are at least that far apart on
+// the host's clock, which the emulated clock follows, and not much more.
+class SpiSenderOnPi : public testing::TestWithParam<Model> {};
+
+TEST_P(SpiSenderOnPi, FramesRoughly100msApart)
+{
+    Spi_program_run spi;
+    ASSERT_NO_FATAL_FAILURE(load_spi_run(GetParam(), spi_run_case("spi_sender"), spi));
+    ASSERT_GE(spi.frames.size(), 3u);
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < spi.frames.size(); ++i) {
+        gaps.push_back(spi.frames[i].selected - spi.frames[i - 1].selected);
+        EXPECT_GE(gaps.back(), 0.095) << "frame " << i;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 0.3) << "the median gap";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SpiSenderOnPi, models, test_support::case_name);
+
+// Without the controller's driver there is no /dev/spidev0.0.
+class NoSpiDriverOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
+
+TEST_P(NoSpiDriverOnPi, GivesTheOpenMessageAndStatusOne)
 {
     const auto& [model, program] = GetParam();
     Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load("no_spi_device", program.name, run, model.machine()));
+    ASSERT_NO_FATAL_FAILURE(load("no_spi_driver", program.name, run, model.machine()));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(1));
     EXPECT_EQ(run.outcome.out, "");
     EXPECT_EQ(run.outcome.err, machine_run::spi_open_message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SpiProgramOnPi,
+INSTANTIATE_TEST_SUITE_P(Programs, NoSpiDriverOnPi,
                          testing::Combine(models, testing::Values(Program{"adc_reader"},
                                                                   Program{"spi_sender"})),
                          test_support::case_name);

@@ -124,7 +124,7 @@ struct Spi_program_run {
     {
         EXPECT_EQ(describe(outcome), ended_by(sig));
         EXPECT_EQ(outcome.err, "");
-        const std::size_t cycles = transfers() - program.setup_transfers;
+        const std::size_t cycles = transfers() - program.setup_transfers();
         std::string expected;
         for (std::size_t i = 0; i < cycles; ++i) {
             expected += program.line;
@@ -165,7 +165,7 @@ TEST_P(SpiStrayAlarm, ChangesNothing)
             ? test_support::after_tool(
                   program.name, {PERL, "-e", "alarm shift; exec { $ARGV[0] } @ARGV or die", "1"})
             : test_support::program_launch(program.name));
-    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
+    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers() + 2));
     if (alarm_case.inherited) {
         std::this_thread::sleep_until(start + 1500ms);
     } else {
@@ -191,7 +191,7 @@ TEST_P(SpiTwoStops, TheFirstEndsIt)
 {
     const Spi_program& program = GetParam();
     Spi_program_run run(program, test_support::program_launch(program.name));
-    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers + 2));
+    ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers() + 2));
 
     run.child->send(SIGSTOP);
     run.child->send(SIGINT);

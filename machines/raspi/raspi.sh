@@ -17,8 +17,9 @@
 #
 # Options (before the command):
 #   --out DIR       where the results go (build/machine-results/raspiN), one folder per
-#                   program run, and monitor/ for the host's register readings; a new or
-#                   empty folder, or one that a run made before
+#                   program run, monitor/ for the host's register readings and bus.log for
+#                   what the bus carried; a new or empty folder, or one that a run made
+#                   before
 #   --bin DIR       arm64 programs to use instead of building them (build/arm64/bin); the
 #                   GPIO backend and the benchmark's programs are taken from beside it
 #   --timeout SEC   the whole boot is stopped after this long and reported as timed out (300)
@@ -35,8 +36,15 @@ boot_timeout=300
 
 # What tells the models apart. The SoC's peripherals start at peripheral_base; the GPIO
 # controller's GPFSEL0 (bits 8:6, GPIO 2's function; 001 is output) is 0x200000 above it
-# and GPLEV0 (bit 2, GPIO 2's level) 0x200034. controller is the label the kernel's driver
-# gives the controller, and the one the GPIO backend looks for.
+# and GPLEV0 (bit 2, GPIO 2's level) 0x200034; the SPI0 controller's CS register (bits 3:2,
+# the clock's polarity and phase) 0x204000 and its CLK register (the clock divider)
+# 0x204008. controller is the label the kernel's driver gives the GPIO controller, and the
+# one the GPIO backend looks for. monitor_setup is what the monitor does to the stopped
+# machine before it starts: "PROPERTY-PATH PROPERTY LINK" lines, each a link that QEMU's
+# model leaves unset, set with qom-set. On both, GPIO 8 (spi0's chip select 0) goes to the
+# flash's chip-select input; on the Pi 4, QEMU's raspi4b does not connect the SPI
+# controller's interrupt, which goes to the GIC's input of the tree's interrupt (SPI 118).
+flash_chip_select="/machine/soc/peripherals/gpio unnamed-gpio-out[8] /machine/peripheral/flash0/ssi-gpio-cs[0]"
 case "$model" in
 3)
     model_name="Raspberry Pi 3"
@@ -44,6 +52,7 @@ case "$model" in
     board_dtb=bcm2837-rpi-3-b.dtb
     peripheral_base=0x3f000000
     controller=pinctrl-bcm2835
+    monitor_setup=("$flash_chip_select")
     ;;
 4)
     model_name="Raspberry Pi 4"
@@ -51,8 +60,8 @@ case "$model" in
     board_dtb=bcm2711-rpi-4-b.dtb
     peripheral_base=0xfe000000
     controller=pinctrl-bcm2711
-    # The device tree's tools, to disable in a copy of the tree what QEMU does not model.
-    machine_host_packages+=(device-tree-compiler)
+    monitor_setup=("$flash_chip_select"
+        "/machine/soc/peripherals/bcm2835-spi0 sysbus-irq[0] /machine/soc/gic/unnamed-gpio-in[118]")
     ;;
 *)
     echo "raspi: no model $model (3 or 4)" >&2
@@ -61,6 +70,10 @@ case "$model" in
 esac
 gpfsel0="$(printf '0x%08x' $((peripheral_base + 0x200000)))"
 gplev0="$(printf '0x%08x' $((peripheral_base + 0x200034)))"
+spi_cs="$(printf '0x%08x' $((peripheral_base + 0x204000)))"
+spi_clk="$(printf '0x%08x' $((peripheral_base + 0x204008)))"
+# The device tree's tools, to change the board's tree in a copy.
+machine_host_packages+=(device-tree-compiler)
 
 # The nodes of the Pi 4's device tree whose drivers fault at boot on what QEMU does not
 # model, matched by their compatible: the brcmstb L2 interrupt controller, the HDMI ports'
@@ -88,16 +101,53 @@ disable_unmodelled() {
     mv "$copy.part" "$copy"
 }
 
-# The board's device tree (for the Pi 4 a copy, as it boots there) and libgpiod's tools,
-# from Debian's arm64 packages, unpacked, never installed, beside the kernel and busybox
-# that every machine boots. Once they are staged, a check of their sums is all a later
-# run does.
-staged=(boot.dtb gpiodetect gpioinfo gpioset libgpiod.so.2)
+# SPI0 on, as a board owner turns it on (dtparam=spi=on in config.txt, which applies the
+# firmware's overlay): the controller's node enabled, GPIO 9 to 11 (MISO, MOSI, SCLK) in
+# their ALT0 function, GPIO 8 and 7 outputs driven by the kernel as chip selects 0 and 1
+# (active low), and a spidev child on each, whose compatible is one that the kernel's
+# spidev driver binds (/dev/spidev0.0 and /dev/spidev0.1). On the Pi 3 the node's DMA
+# channels go: the driver moves transfers of 96 bytes or more by DMA, which QEMU's SPI
+# model does not implement (it keeps one byte of every 32-bit word). Path references
+# (&{/...}) reach the nodes of the packaged tree, which has no labels.
+spi0_fragment() {
+    local dma=""
+    [ "$model" != 3 ] || dma="/delete-property/ dmas; /delete-property/ dma-names;"
+    cat <<EOF
+&{/soc/gpio@7e200000} {
+	workbench_spi0_pins: spi0_pins { brcm,pins = <9 10 11>; brcm,function = <4>; };
+	workbench_spi0_cs_pins: spi0_cs_pins { brcm,pins = <8 7>; brcm,function = <1>; };
+};
+&{/soc/spi@7e204000} {
+	pinctrl-names = "default";
+	pinctrl-0 = <&workbench_spi0_pins &workbench_spi0_cs_pins>;
+	cs-gpios = <&{/soc/gpio@7e200000} 8 1>, <&{/soc/gpio@7e200000} 7 1>;
+	status = "okay";
+	$dma
+	spidev@0 { compatible = "rohm,dh2228fv"; reg = <0>; spi-max-frequency = <125000000>; };
+	spidev@1 { compatible = "rohm,dh2228fv"; reg = <1>; spi-max-frequency = <125000000>; };
+};
+EOF
+}
+
+# with_spi0 DTB COPY: COPY is DTB with spi0_fragment applied.
+with_spi0() {
+    { dtc -q -I dtb -O dts "$1" && spi0_fragment; } | dtc -q -I dts -O dtb -o "$2.part" - ||
+        die "$1: spi0 could not be turned on"
+    [ "$(fdtget "$2.part" /soc/spi@7e204000 status)" = okay ] || die "$2: spi0 is not on"
+    mv "$2.part" "$2"
+}
+
+# The board's device tree (a copy, as it boots there: spi0 on, and for the Pi 4 the
+# unmodelled nodes off), the SPI controller's driver and libgpiod's tools, from Debian's
+# arm64 packages, unpacked, never installed, beside the kernel and busybox that every
+# machine boots. Once they are staged, a check of their sums is all a later run does;
+# spi0.dts, the fragment the tree was made with, makes it again when the fragment changes.
+staged=(boot.dtb spi0.dts spi-bcm2835.ko gpiodetect gpioinfo gpioset libgpiod.so.2)
 prepare() {
     prepare_kernel
-    [ "$model" != 4 ] || prepare_backports_qemu
-    built_ok "${staged[@]}" && return 0
+    prepare_qemu
     local dir="$stage/$machine" tool
+    built_ok "${staged[@]}" && cmp -s "$dir/spi0.dts" <(spi0_fragment) && return 0
     local tmp="$dir/tmp-gpiod"
     rm -rf "$tmp"
     fetch gpiod:arm64 "$tmp"
@@ -107,17 +157,38 @@ prepare() {
     done
     cp -L "$tmp/usr/lib/aarch64-linux-gnu/libgpiod.so.2" "$dir/"
     rm -rf "$tmp"
-    stage_from_deb "linux-image-$kernel_abi-arm64:arm64=$kernel_version" \
-        "usr/lib/linux-image-$kernel_abi-arm64/broadcom/$board_dtb" "$machine/$board_dtb"
+    local image="linux-image-$kernel_abi-arm64:arm64=$kernel_version"
+    stage_from_deb "$image" "usr/lib/linux-image-$kernel_abi-arm64/broadcom/$board_dtb" \
+        "$machine/$board_dtb"
+    stage_from_deb "$image" "lib/modules/$kernel_abi-arm64/kernel/drivers/spi/spi-bcm2835.ko" \
+        "$machine/spi-bcm2835.ko"
     if [ "$model" = 4 ]; then
-        disable_unmodelled "$dir/$board_dtb" "$dir/boot.dtb"
+        disable_unmodelled "$dir/$board_dtb" "$dir/unmodelled-off.dtb"
+        with_spi0 "$dir/unmodelled-off.dtb" "$dir/boot.dtb"
+        rm -f "$dir/unmodelled-off.dtb"
     else
-        cp "$dir/$board_dtb" "$dir/boot.dtb"
+        with_spi0 "$dir/$board_dtb" "$dir/boot.dtb"
     fi
+    spi0_fragment >"$dir/spi0.dts"
     built_record "${staged[@]}"
 }
 
-# The Pi 4 needs QEMU 10 (raspi4b), which Debian 12 has in its backports, while the other
+# Both models need QEMU 10: the Pi 4 for raspi4b, both for the SPI controller's model
+# (Debian 12's 7.2 has none: its bcm2835-spi0 is an unimplemented device). It is the
+# system's qemu-system-aarch64 where that is 10 or later (Debian 13's own), otherwise
+# bookworm-backports' (below).
+prepare_qemu() {
+    local major
+    major="$(qemu-system-aarch64 --version 2>/dev/null |
+        sed -n '1s/^QEMU emulator version \([0-9]*\)\..*/\1/p')"
+    if [ "${major:-0}" -ge 10 ]; then
+        machine_qemu=(qemu-system-aarch64)
+    else
+        prepare_backports_qemu
+    fi
+}
+
+# QEMU 10 where the system's is older: Debian 12 has it in its backports, while the other
 # machines run the system's QEMU 7.2. Its packages come through a view of apt of the
 # machine's own (its sources, lists and an empty dpkg status in the cache: the system's
 # apt sources are never changed), are checked like every other package, and are unpacked
@@ -185,8 +256,8 @@ prepare_backports_qemu() {
 }
 
 # What the guest needs beyond what every machine's initramfs holds: the GPIO backend as
-# libwiringPi.so (not the simulated board's stand-in), libgpiod's tools, and the
-# benchmark's loop and preload.
+# libwiringPi.so (not the simulated board's stand-in), libgpiod's tools, the SPI
+# controller's driver, and the benchmark's loop and preload.
 make_initramfs() {
     new_initramfs
     local build dir="$stage/$machine" tool
@@ -201,6 +272,7 @@ make_initramfs() {
         install -m 755 "$dir/$tool" "$initramfs/bin/"
         copy_libraries "$initramfs" "$initramfs/bin/$tool"
     done
+    cp "$dir/spi-bcm2835.ko" "$initramfs/lib/"
     [ -x "$build/raspi/gpio_toggle_loop" ] || die "no $build/raspi/gpio_toggle_loop"
     cp "$build/raspi/gpio_toggle_loop" "$initramfs/workbench/"
     cp "$build/raspi/libwrite_meter.so" "$initramfs/lib/"
@@ -209,18 +281,54 @@ make_initramfs() {
     pack_initramfs
 }
 
-# read_register ADDRESS: the 32-bit word there, as the monitor prints it (0x0000000c),
-# through the monitor's FIFOs on descriptors 3 (commands) and 4 (answers).
-read_register() {
+# ask COMMAND TEXT: sends COMMAND to the monitor, through its FIFOs on descriptors 3
+# (commands) and 4 (answers), and prints the first line of the answer that holds TEXT;
+# fails on a line that says Error (printed too), or after 10 s of silence. The monitor
+# echoes each command after its prompt, "(qemu) ", and ends no prompt with a line end.
+ask() {
     local line
-    echo "xp /1wx $1" >&3
+    echo "$1" >&3
     while IFS= read -r -t 10 line <&4; do
-        if [[ "$line" =~ ${1#0x}:\ (0x[0-9a-f]+) ]]; then
-            echo "${BASH_REMATCH[1]}"
+        line="${line//$'\r'/}"
+        if [[ "$line" == *"$2"* ]]; then
+            echo "$line"
             return 0
+        fi
+        if [[ "$line" == *Error* ]]; then
+            echo "$line"
+            return 1
         fi
     done
     return 1
+}
+
+# read_register ADDRESS: the 32-bit word there, as the monitor prints it (0x0000000c).
+read_register() {
+    local line
+    line="$(ask "xp /1wx $1" "${1#0x}: 0x")" || return 1
+    echo "${line##* }"
+}
+
+# What the monitor does to the stopped machine before it starts (monitor_setup): each
+# link set, then read back (qom-set says nothing when it succeeds). Then the machine runs.
+# Says what failed, if anything, and ends QEMU, so that the boot stops at once.
+start_machine() {
+    local link path property target answer
+    for link in "${monitor_setup[@]}"; do
+        read -r path property target <<<"$link"
+        echo "qom-set $path $property $target" >&3
+        if ! answer="$(ask "qom-get $path $property" "\"$target\"")"; then
+            say "the monitor could not link $path $property to $target: ${answer:-no answer}"
+            echo quit >&3
+            return 1
+        fi
+    done
+    echo cont >&3
+    if ! answer="$(ask "info status" "VM status")" || [[ "$answer" != *running* ]]; then
+        say "the machine did not start: ${answer:-no answer}"
+        echo quit >&3
+        return 1
+    fi
 }
 
 # resumed NAME: whether the guest has said that it moved on from sampling NAME.
@@ -228,21 +336,34 @@ resumed() {
     grep -q "^=== raspi resume $1"$'\r'"\?$" "$out/console.log"
 }
 
-# take_samples NAME COUNT: up to COUNT readings of GPFSEL0 and GPLEV0, one line each, about
-# 10 ms apart, into monitor/NAME, as many as the guest's window holds: a reading that ends
-# after the guest has moved on is dropped and ends the sampling, since it may no longer
-# show the scenario (a loaded host answers slowly). The last line says whether any reading
-# was taken in time ("in time") or none ("late").
+# reading KIND: one reading of the registers of a sample of KIND, on one line: "GPFSEL0
+# GPLEV0" for gpio; for spi the controller's "CS CLK", then the bytes bus.log holds.
+reading() {
+    local first second
+    case "$1" in
+    gpio) first="$(read_register "$gpfsel0")" && second="$(read_register "$gplev0")" &&
+        echo "$first $second" ;;
+    spi) first="$(read_register "$spi_cs")" && second="$(read_register "$spi_clk")" &&
+        echo "$first $second $(stat -c %s "$out/bus.log")" ;;
+    *) return 1 ;;
+    esac
+}
+
+# take_samples KIND NAME COUNT: up to COUNT readings of KIND, one line each, about 10 ms
+# apart, into monitor/NAME, as many as the guest's window holds: a reading that ends after
+# the guest has moved on is dropped and ends the sampling, since it may no longer show the
+# scenario (a loaded host answers slowly). The last line says whether any reading was
+# taken in time ("in time") or none ("late").
 take_samples() {
-    local name="$1" count="$2" file="$out/monitor/$1" i fsel level taken=0
+    local kind="$1" name="$2" count="$3" file="$out/monitor/$2" i line taken=0
     : >"$file.part"
     for ((i = 0; i < count; i++)); do
-        if ! fsel="$(read_register "$gpfsel0")" || ! level="$(read_register "$gplev0")"; then
+        if ! line="$(reading "$kind")"; then
             echo "no answer from the monitor" >>"$file.part"
             break
         fi
         ! resumed "$name" || break
-        echo "$fsel $level" >>"$file.part"
+        echo "$line" >>"$file.part"
         taken=$((taken + 1))
         [ "$i" -eq $((count - 1)) ] || sleep 0.01
     done
@@ -254,27 +375,31 @@ take_samples() {
     mv "$file.part" "$file"
 }
 
-# Beside the boot: answers each "=== raspi sample NAME COUNT" line of the console once.
-# Ends when the script that started it has.
+# Beside the boot: starts the machine, then answers each "=== raspi sample KIND NAME
+# COUNT" line of the console once. Ends when the script that started it has.
 sampler() {
-    local taken=" " name count
+    local taken=" " kind name count
     mkdir -p "$out/monitor"
     # Opened for reading and writing, so that neither waits for QEMU to open its end.
     exec 3<>"$out/monitor.in" 4<>"$out/monitor.out"
+    start_machine || return 1
     while kill -0 "$$" 2>/dev/null; do
         # Only whole lines: a line the UART is still sending has no carriage return yet.
-        while read -r name count; do
+        while read -r kind name count; do
             [[ "$taken" != *" $name "* ]] || continue
             taken+="$name "
-            take_samples "$name" "$count"
-        done < <(sed -n 's/^=== raspi sample \([^ ]*\) \([0-9]*\)\r$/\1 \2/p' \
+            take_samples "$kind" "$name" "$count"
+        done < <(sed -n 's/^=== raspi sample \([a-z]*\) \([^ ]*\) \([0-9]*\)\r$/\1 \2 \3/p' \
             "$out/console.log" 2>/dev/null)
         sleep 0.05
     done
 }
 
 # run_machine [SCENARIO...]: one boot of the scenarios (all when none are named), with the
-# sampler beside it.
+# sampler beside it. The machine starts stopped (-S), for the monitor's set-up. An SPI
+# flash model (M25P80, 1 MB, which answers no command the programs send) sits on the SPI
+# bus, its chip select on GPIO 8; its trace events, each chip select and each byte it
+# receives with the host's time (-msg timestamp=on), go to bus.log.
 run_machine() {
     check_scenarios "$@"
     prepare
@@ -283,6 +408,7 @@ run_machine() {
     make_initramfs
     rm -f "$out/monitor.in" "$out/monitor.out"
     mkfifo "$out/monitor.in" "$out/monitor.out"
+    : >"$out/bus.log"
     sampler &
     local sampler_pid=$! scenarios="$*" code=0
     local append="console=ttyAMA0 rdinit=/init quiet workbench.controller=$controller"
@@ -290,8 +416,9 @@ run_machine() {
     # One host thread runs the board's four emulated cores: with a thread for each (QEMU's
     # default) a host of few cores spends them on emulated cores that only wait, and the
     # Pi 4's boot of an initramfs that only powers off took 12 s on two host cores, not 3.5.
-    boot "$boot_timeout" "$scenarios" -M "$qemu_board" -accel tcg,thread=single \
-        -monitor "pipe:$out/monitor" \
+    boot "$boot_timeout" "$scenarios" -M "$qemu_board" -accel tcg,thread=single -S \
+        -monitor "pipe:$out/monitor" -device m25p80,bus=spi,id=flash0 \
+        -trace m25p80_select -trace m25p80_transfer -msg timestamp=on -D "$out/bus.log" \
         -kernel "$stage/Image" -dtb "$stage/$machine/boot.dtb" -append "$append" || code=$?
     kill "$sampler_pid" 2>/dev/null || true
     wait "$sampler_pid" 2>/dev/null || true
