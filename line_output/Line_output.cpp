@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ void cut_back(off_t before, std::size_t held)
 
 void start_line_output(Line_pace pace, std::size_t longest_line)
 {
+    // A file that reaches the process's size limit (ulimit -f, systemd's LimitFSIZE=) is a
+    // disk that is full for this program: the write fails with EFBIG and the file is cut
+    // back, instead of SIGXFSZ ending the program in the middle of a line.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const bool in_blocks =
         pace == Line_pace::blocks && longest_line < PIPE_BUF && isatty(STDOUT_FILENO) == 0;

@@ -264,6 +264,37 @@ const Program& program_named(const std::string& name)
     throw std::invalid_argument("no program " + name);
 }
 
+// The program started by a shell that puts its standard output into the file at path,
+// adding to what it holds when appending.
+Launch into_file(const Program& program, const std::string& path, bool appending)
+{
+    return through_shell(program.name,
+                         std::string(appending ? "exec >>'" : "exec >'") + path + "'");
+}
+
+// Runs launch on the program's board: the file at path, where the program wrote after the
+// filler, must have been cut back to its last whole line once it could take no more than
+// size bytes; then one message with error_number's text, status 1.
+void expect_cut_at_the_end(const Program& program, Launch launch, const std::string& path,
+                           const std::string& filler, std::size_t size, int error_number)
+{
+    Program_board board(program.board);
+    launch.environment = board.environment();
+    Outcome outcome = test_support::run(launch, 20s);
+    const std::string text = test_support::read_file(path);
+
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    // led_blink fails at its second line, after the stand-in's notice.
+    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
+    EXPECT_EQ(outcome.err, notice + program.message + ": " + std::strerror(error_number) + "\n");
+    ASSERT_GE(text.size(), filler.size());
+    EXPECT_EQ(text.substr(0, filler.size()), filler);
+    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
+    // It wrote until the file could take no more, less the line that was cut.
+    EXPECT_GT(text.size() + 30, size);
+    EXPECT_LE(text.size(), size);
+}
+
 // The disk fills up in the middle of a line: the file is cut back to its last whole line,
 // then the program says why and ends with status 1.
 class FillingDisk : public testing::TestWithParam<Filling_case> {};
@@ -283,25 +314,59 @@ TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
         ASSERT_TRUE(file.good()) << "cannot write the filler into " << path;
     }
 
-    Launch launch =
-        through_shell(program.name, std::string(c.appending ? "exec >>'" : "exec >'") + path + "'");
-    Program_board board(program.board);
-    launch.environment = board.environment();
-    Outcome outcome = test_support::run(launch, 20s);
-    const std::string text = test_support::read_file(path);
-
-    EXPECT_EQ(describe(outcome), exited_with(1));
-    // led_blink fails at its second line, after the stand-in's notice.
-    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
-    EXPECT_EQ(outcome.err, notice + program.message + ": No space left on device\n");
-    ASSERT_GE(text.size(), filler.size());
-    EXPECT_EQ(text.substr(0, filler.size()), filler);
-    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
-    // It wrote until the disk was full, less the line the disk cut.
-    EXPECT_GT(text.size() + 30, disk.size());
+    expect_cut_at_the_end(program, into_file(program, path, c.appending), path, filler, disk.size(),
+                          ENOSPC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FillingDisk, testing::ValuesIn(filling_cases), case_name);
+
+// The file reaches the size limit the program was started with (ulimit -f, systemd's
+// LimitFSIZE=), in the middle of a line: as on a full disk, the file is cut back to its
+// last whole line, then the program says why and ends with status 1, where SIGXFSZ would
+// have ended it mid-line.
+struct Limit_case : Named_case {
+    const char* program;
+    bool appending;    // the file already holds lines, and the program adds to them
+    std::size_t limit; // the largest file the program may write, in bytes
+    std::size_t room;  // bytes left below the limit when it starts appending
+};
+
+// The new file's limit cuts adc_reader's very first write, a block of readings. The limit
+// holds for every file the program writes: the others leave room for the wiringPi
+// stand-in's record of led_blink's calls, a file of about 100 KB.
+constexpr std::size_t large_limit = 256 * 1024;
+const Limit_case limit_cases[] = {
+    {"adc_reader_new_file", "adc_reader", false, 1000, 0},
+    {"adc_reader_appending", "adc_reader", true, large_limit, 40},
+    {"spi_sender_appending", "spi_sender", true, large_limit, 40},
+    {"led_blink_appending", "led_blink", true, large_limit, 30},
+    {"thread_ticker_appending", "thread_ticker", true, large_limit, 40},
+    {"poll_ticker_appending", "poll_ticker", true, large_limit, 40},
+};
+
+class FileSizeLimit : public testing::TestWithParam<Limit_case> {};
+
+TEST_P(FileSizeLimit, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
+{
+    const Limit_case& c = GetParam();
+    const Program& program = program_named(c.program);
+    const test_support::Temporary_folder folder;
+    const std::string path = folder.path("out");
+    const std::string filler =
+        c.appending ? std::string(c.limit - c.room - 1, '#') + "\n" : std::string();
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << filler;
+        ASSERT_TRUE(file.good()) << "cannot write the filler into " << path;
+    }
+
+    Launch launch = into_file(program, path, c.appending);
+    const std::vector<std::string> limit = {"prlimit", "--fsize=" + std::to_string(c.limit), "--"};
+    launch.tool.insert(launch.tool.begin(), limit.begin(), limit.end());
+    expect_cut_at_the_end(program, launch, path, filler, c.limit, EFBIG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileSizeLimit, testing::ValuesIn(limit_cases), case_name);
 
 // adc_reader holds its readings in a buffer until it fills or the program stops: a stop
 // whose flush fails is a write failure, not an end by the signal.
