@@ -446,19 +446,23 @@ enum class Stall {
     unread, // empty, and never read while it runs: its output fills the pipe
 };
 
-// An SPI program started with its standard output on a pipe that nobody reads.
+// An SPI program started with its standard output on a pipe that nobody reads, by the
+// words of caller when there are any (which end by running the words after them).
 struct Stalled_program {
-    explicit Stalled_program(const char* name, Stall stall = Stall::full)
+    explicit Stalled_program(const char* name, Stall stall = Stall::full,
+                             const std::vector<std::string>& caller = {})
     {
         if (stall == Stall::full) {
             fifo.open_full();
         } else {
             fifo.open_unread();
         }
-        test_support::Run_options options;
-        options.stdout_to = Stdout_to::file;
-        options.stdout_file = fifo.path();
-        child = test_support::start(board, name, options);
+        Launch launch = caller.empty() ? test_support::program_launch(name)
+                                       : test_support::after_tool(name, caller);
+        launch.environment = board.environment();
+        launch.stdout_to = Stdout_to::file;
+        launch.stdout_file = fifo.path();
+        child = test_support::start(launch);
     }
 
     // Waits until the program has stopped making transfers: it is blocked on its output.
@@ -510,12 +514,25 @@ template <typename Param> class Stalled_test : public testing::TestWithParam<Par
     }
 };
 
-class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal>> {};
+// Who starts the program: a parent that leaves its signals as they are, or one that
+// blocks SIGALRM before exec, which the program's mask inherits.
+struct Caller : Named_case {
+    std::vector<std::string> words; // before the program; none: started directly
+};
+
+const Caller callers[] = {
+    {"Directly", {}},
+    {"AlarmBlocked",
+     {PERL, "-MPOSIX", "-e",
+      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"}},
+};
+
+class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal, Caller>> {};
 
 TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 {
-    const auto& [program, stop] = GetParam();
-    Stalled_program stalled(program.name);
+    const auto& [program, stop, caller] = GetParam();
+    Stalled_program stalled(program.name, Stall::full, caller.words);
     ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
 
     Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
@@ -526,7 +543,8 @@ TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SpiStalledReader,
                          testing::Combine(testing::ValuesIn(spi_programs),
-                                          testing::ValuesIn(stop_signal_cases())),
+                                          testing::ValuesIn(stop_signal_cases()),
+                                          testing::ValuesIn(callers)),
                          case_name);
 
 // The reader has stopped reading, and reads again only after the program has gone: its
