@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -128,6 +130,58 @@ class Fifo {
     const std::string path_ = folder_.path("stdout");
     int fd_ = -1;
     std::size_t filled_ = 0;
+};
+
+// A unix stream socket pair, as systemd's journal gives a service for its standard output:
+// the program's end with the send buffer asked for (the system's default for 0), the
+// test's end never read until the program has gone.
+class Socket_pair {
+  public:
+    explicit Socket_pair(int send_buffer)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) {
+            throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+        }
+        if ((send_buffer != 0 &&
+             setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0) ||
+            fcntl(ends_[0], F_SETFL, O_NONBLOCK) != 0) {
+            throw std::runtime_error(std::string("socket set-up: ") + std::strerror(errno));
+        }
+    }
+    ~Socket_pair()
+    {
+        for (int fd : ends_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Socket_pair(const Socket_pair&) = delete;
+    Socket_pair& operator=(const Socket_pair&) = delete;
+
+    int program_end() const { return ends_[1]; }
+
+    // Once the program has its end: this process keeps none of it, so that the text read
+    // is the program's whole.
+    void hand_over()
+    {
+        close(ends_[1]);
+        ends_[1] = -1;
+    }
+
+    // Everything the socket holds.
+    std::string read_all()
+    {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(ends_[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    int ends_[2] = {-1, -1};
 };
 
 struct Destination : Named_case {
@@ -444,25 +498,48 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpiClosedDescriptor,
 enum class Stall {
     full,   // full before it starts: none of its output goes in
     unread, // empty, and never read while it runs: its output fills the pipe
+    socket, // a unix stream socket instead (Socket_pair), never read while it runs
+};
+
+// The send buffer of the program's end of a socket, asked for by a harness that keeps
+// little in flight: too small to take a block of adc_reader's lines in one piece.
+struct Send_buffer : Named_case {
+    int bytes; // asked for
+};
+
+const Send_buffer send_buffers[] = {
+    {"FourKiB", 4096},
+    {"ThreeAndAHalfKB", 3500},
 };
 
 // An SPI program started with its standard output on a pipe that nobody reads, by the
-// words of caller when there are any (which end by running the words after them).
+// words of caller when there are any (which end by running the words after them); the
+// board answers every transfer with answer when it is given, zeros otherwise.
 struct Stalled_program {
     explicit Stalled_program(const char* name, Stall stall = Stall::full,
-                             const std::vector<std::string>& caller = {})
+                             const std::vector<std::string>& caller = {},
+                             sim_board::Answer answer = {}, int send_buffer = 0)
     {
-        if (stall == Stall::full) {
-            fifo.open_full();
-        } else {
-            fifo.open_unread();
+        if (answer) {
+            board.set_default_answer(std::move(answer));
         }
         Launch launch = caller.empty() ? test_support::program_launch(name)
                                        : test_support::after_tool(name, caller);
         launch.environment = board.environment();
         launch.stdout_to = Stdout_to::file;
         launch.stdout_file = fifo.path();
+        if (stall == Stall::full) {
+            fifo.open_full();
+        } else if (stall == Stall::unread) {
+            fifo.open_unread();
+        } else {
+            launch.stdout_to = Stdout_to::descriptor;
+            launch.stdout_descriptor = socket.emplace(send_buffer).program_end();
+        }
         child = test_support::start(launch);
+        if (socket) {
+            socket->hand_over();
+        }
     }
 
     // Waits until the program has stopped making transfers: it is blocked on its output.
@@ -484,6 +561,7 @@ struct Stalled_program {
     }
 
     Fifo fifo;
+    std::optional<Socket_pair> socket;
     Spi_board board;
     std::unique_ptr<test_support::Child> child;
 };
@@ -568,6 +646,36 @@ TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader, testing::ValuesIn(stop_signal_cases()),
+                         case_name);
+
+// adc_reader's standard output is a unix stream socket whose reader has stopped reading,
+// with a small send buffer: the socket holds whole lines only when the grace ends, since
+// no write is larger than the socket takes whole. The readings are 12345, whose lines (22
+// bytes) a cut at the socket's own buffer sizes would split.
+class AdcReaderStalledSocket : public Stalled_test<Send_buffer> {};
+
+TEST_P(AdcReaderStalledSocket, TheSocketHoldsWholeLinesOnlyWhenTheGraceEnds)
+{
+    const Send_buffer& send_buffer = GetParam();
+    constexpr std::uint32_t value = 12345;
+    Stalled_program stalled(
+        "adc_reader", Stall::socket, {},
+        [](const Bytes&) {
+            return Bytes{0x00, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
+        },
+        send_buffer.bytes);
+    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+
+    Outcome outcome = test_support::stop(*stalled.child, SIGTERM, 10s);
+    const std::string text = stalled.socket->read_all();
+
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(strangers(text, {test_support::reading(value)}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(SendBuffers, AdcReaderStalledSocket, testing::ValuesIn(send_buffers),
                          case_name);
 
 // Two different stop signals while the program is blocked on its output: the first one
