@@ -1,6 +1,11 @@
 // Standard output in whole lines, for every program of the workbench. Each write the
 // program makes on standard output ends on a line end and holds at most PIPE_BUF bytes,
 // so the kernel never splits it: a pipe holds whole lines only, whatever ends the program.
+// On a unix stream socket (a systemd service's standard output) a write holds at most a
+// quarter of the socket's send buffer, which Linux takes whole or not at all too. A TCP
+// socket may take part of any write, however small: a program killed while one is under
+// way (a stop whose grace ended while the reader held the output) may leave its last
+// line cut there, which nothing on the writer's side can prevent.
 // On a regular file whose disk fills up, or that reaches the process's file size limit
 // (SIGXFSZ is ignored, so the write fails with EFBIG), the file is cut back to its last
 // whole line.
