@@ -28,6 +28,7 @@ bool appending = false;
 // stream socket (systemd's journal gives one to a service) puts each write of up to about
 // half its send buffer into one buffer of its own, which it takes whole once there is room:
 // a quarter of the send buffer when that is less (4 KiB asked for gives 8 KiB, so 2 KiB).
+// A TCP socket may split any write; smaller writes there only make a cut line rarer.
 std::size_t whole_write_size(const struct stat& status)
 {
     int send_buffer = 0;

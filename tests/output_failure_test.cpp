@@ -388,7 +388,7 @@ struct Limit_case : Named_case {
 // The new file's limit cuts adc_reader's very first write, a block of readings. The limit
 // holds for every file the program writes: the others leave room for the wiringPi
 // stand-in's record of led_blink's calls, a file of about 100 KB.
-constexpr std::size_t large_limit = 256 * 1024;
+constexpr std::size_t large_limit = std::size_t{256} * 1024;
 const Limit_case limit_cases[] = {
     {"adc_reader_new_file", "adc_reader", false, 1000, 0},
     {"adc_reader_appending", "adc_reader", true, large_limit, 40},
