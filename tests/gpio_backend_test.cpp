@@ -257,8 +257,9 @@ TEST_F(BackendWriteFailure, TheFirstFailedWriteIsReportedOnceAndTheWritesGoOn)
     EXPECT_GE(chips.requests(Gpio_request_kind::set_values).size(), writes);
 }
 
-// Calls that led_blink never makes, on the backend of this machine (gpio_caller), the
-// header's controller granting every request: a pin set up twice is requested once, and
+// Calls that led_blink never makes, made by gpio_caller (a program beside the seams, built
+// with the backend for the programs' architecture), the header's controller granting
+// every request: a pin set up twice is requested once, and
 // silently; every value but 0 drives the pin high, as wiringPi's digitalWrite does.
 struct Calls_case : test_support::Named_case {
     std::vector<std::string> calls; // after setup, as gpio_caller reads them
@@ -275,8 +276,8 @@ TEST_P(BackendCalls, OneRequestPerPinAndAnyNonZeroValueHigh)
     std::vector<std::string> arguments = {"setup"};
     arguments.insert(arguments.end(), c.calls.begin(), c.calls.end());
     test_support::Launch launch =
-        test_support::native_launch(test_support::build_tree_path(GPIO_CALLER), arguments);
-    launch.environment = chips.environment();
+        test_support::program_launch(test_support::seam_path("gpio_caller"), chips.environment());
+    launch.arguments = arguments;
     Outcome outcome = test_support::run(launch);
 
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
