@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio_ext.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,24 @@ char buffer[2 * PIPE_BUF];
 std::size_t held_limit = 0;
 bool regular_file = false;
 bool appending = false;
+
+// The most bytes one write may hold for the kernel to take it whole or not at all, so that
+// whatever ends the program, what it wrote ends on a line end: PIPE_BUF for a pipe. A unix
+// stream socket (systemd's journal gives one to a service) puts each write of up to about
+// half its send buffer into one buffer of its own, which it takes whole once there is room:
+// a quarter of the send buffer when that is less (4 KiB asked for gives 8 KiB, so 2 KiB).
+// A TCP socket may split any write; smaller writes there only make a cut line rarer.
+std::size_t whole_write_size(const struct stat& status)
+{
+    int send_buffer = 0;
+    socklen_t length = sizeof send_buffer;
+    if (!S_ISSOCK(status.st_mode) ||
+        getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, &length) != 0 ||
+        send_buffer <= 0) {
+        return PIPE_BUF;
+    }
+    return std::min(std::size_t{PIPE_BUF}, static_cast<std::size_t>(send_buffer) / 4);
+}
 
 // The offset in the file where the next byte goes: its end when it is open for appending.
 off_t write_position()
@@ -53,13 +73,22 @@ void cut_back(off_t before, std::size_t held)
 
 void start_line_output(Line_pace pace, std::size_t longest_line)
 {
+    // A file that reaches the process's size limit (ulimit -f, systemd's LimitFSIZE=) is a
+    // disk that is full for this program: the write fails with EFBIG and the file is cut
+    // back, instead of SIGXFSZ ending the program in the middle of a line.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const bool in_blocks =
-        pace == Line_pace::blocks && longest_line < PIPE_BUF && isatty(STDOUT_FILENO) == 0;
-    held_limit = in_blocks ? PIPE_BUF - longest_line : 0;
-
     struct stat status = {};
-    regular_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    const bool known = fstat(STDOUT_FILENO, &status) == 0;
+    regular_file = known && S_ISREG(status.st_mode);
+    const std::size_t whole_write = known ? whole_write_size(status) : PIPE_BUF;
+    const bool in_blocks =
+        pace == Line_pace::blocks && longest_line < whole_write && isatty(STDOUT_FILENO) == 0;
+    held_limit = in_blocks ? whole_write - longest_line : 0;
+
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     appending = flags >= 0 && (flags & O_APPEND) != 0;
 }

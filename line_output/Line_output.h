@@ -1,7 +1,14 @@
 // Standard output in whole lines, for every program of the workbench. Each write the
 // program makes on standard output ends on a line end and holds at most PIPE_BUF bytes,
 // so the kernel never splits it: a pipe holds whole lines only, whatever ends the program.
-// On a regular file whose disk fills up, the file is cut back to its last whole line.
+// On a unix stream socket (a systemd service's standard output) a write holds at most a
+// quarter of the socket's send buffer, which Linux takes whole or not at all too. A TCP
+// socket may take part of any write, however small: a program killed while one is under
+// way (a stop whose grace ended while the reader held the output) may leave its last
+// line cut there, which nothing on the writer's side can prevent.
+// On a regular file whose disk fills up, or that reaches the process's file size limit
+// (SIGXFSZ is ignored, so the write fails with EFBIG), the file is cut back to its last
+// whole line.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +19,8 @@ enum class Line_pace {
     blocks,    // lines wait until the next one could take them past PIPE_BUF
 };
 
-// Gives standard output this unit's buffer; called before anything is printed. With
+// Gives standard output this unit's buffer and ignores SIGXFSZ; called before anything
+// is printed. With
 // blocks, longest_line is the most bytes one line can take, its newline included; on a
 // terminal the lines still leave one by one, as the C library would send them.
 void start_line_output(Line_pace pace, std::size_t longest_line = 0);

@@ -41,6 +41,31 @@ TEST(HeaderPins, EveryHeaderLineOnceAndNothingElse)
     }
 }
 
+// The pins that the documented wirings name, each behind the BCM GPIO of the board's
+// pinout: SPI0 (chip selects, MOSI, MISO, clock), the UART and I2C1. A table that swapped
+// two of them keeps every line once, which the test above cannot see.
+struct Named_pin : test_support::Named_case {
+    int wiring_pin;
+    int bcm_gpio;
+};
+
+class HeaderPinsOfTheBuses : public testing::TestWithParam<Named_pin> {};
+
+TEST_P(HeaderPinsOfTheBuses, AreTheBoardsGpio)
+{
+    EXPECT_EQ(header_line(GetParam().wiring_pin), GetParam().bcm_gpio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, HeaderPinsOfTheBuses,
+                         testing::Values(Named_pin{"Spi0Ce0", 10, 8}, Named_pin{"Spi0Ce1", 11, 7},
+                                         Named_pin{"Spi0Mosi", 12, 10},
+                                         Named_pin{"Spi0Miso", 13, 9},
+                                         Named_pin{"Spi0Sclk", 14, 11},
+                                         Named_pin{"Uart0Txd", 15, 14},
+                                         Named_pin{"Uart0Rxd", 16, 15}, Named_pin{"I2c1Sda", 8, 2},
+                                         Named_pin{"I2c1Scl", 9, 3}),
+                         test_support::case_name);
+
 // What pinMode(pin, mode) writes on standard error, wiringPiSetup never having been called.
 struct Pin_mode_case : test_support::Named_case {
     int pin;
@@ -67,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         Pin_mode_case{"Negative", -1, 1, "pinMode: wiringPi pin -1 is not on the 40-pin header\n"},
         Pin_mode_case{"InputMode", 8, 0,
                       "pinMode: wiringPi pin 8: mode 0 is not supported, only 1 (output)\n"},
+        // wiringPi's PWM output: no plain output in its place.
+        Pin_mode_case{"PwmOutputMode", 1, 2,
+                      "pinMode: wiringPi pin 1: mode 2 is not supported, only 1 (output)\n"},
         Pin_mode_case{"WithoutSetUp", 8, 1,
                       "pinMode: wiringPi pin 8: no GPIO controller (wiringPiSetup has not "
                       "succeeded)\n"}),

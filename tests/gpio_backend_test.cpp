@@ -257,4 +257,51 @@ TEST_F(BackendWriteFailure, TheFirstFailedWriteIsReportedOnceAndTheWritesGoOn)
     EXPECT_GE(chips.requests(Gpio_request_kind::set_values).size(), writes);
 }
 
+// Calls that led_blink never makes, made by gpio_caller (a program beside the seams, built
+// with the backend for the programs' architecture), the header's controller granting
+// every request: a pin set up twice is requested once, and
+// silently; every value but 0 drives the pin high, as wiringPi's digitalWrite does.
+struct Calls_case : test_support::Named_case {
+    std::vector<std::string> calls; // after setup, as gpio_caller reads them
+    std::size_t line_requests;
+    std::vector<__u64> bits; // of each set-values request, in order
+};
+
+class BackendCalls : public GpioChipsTest, public testing::WithParamInterface<Calls_case> {};
+
+TEST_P(BackendCalls, OneRequestPerPinAndAnyNonZeroValueHigh)
+{
+    const Calls_case& c = GetParam();
+    Gpio_chips chips({{"pinctrl-bcm2711"}});
+    std::vector<std::string> arguments = {"setup"};
+    arguments.insert(arguments.end(), c.calls.begin(), c.calls.end());
+    test_support::Launch launch =
+        test_support::program_launch(test_support::seam_path("gpio_caller"), chips.environment());
+    launch.arguments = arguments;
+    Outcome outcome = test_support::run(launch);
+
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(chips.requests(Gpio_request_kind::other).empty());
+    EXPECT_EQ(chips.requests(Gpio_request_kind::line_request).size(), c.line_requests);
+    std::vector<__u64> bits;
+    for (const Gpio_request& r : chips.requests(Gpio_request_kind::set_values)) {
+        EXPECT_EQ(r.values.mask, 1u);
+        bits.push_back(r.values.bits);
+    }
+    EXPECT_EQ(bits, c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BackendCalls,
+    testing::Values(
+        Calls_case{"PinModeTwice", {"mode", "8", "1", "mode", "8", "1", "write", "8", "1"}, 1, {1}},
+        Calls_case{"TwoPins", {"mode", "8", "1", "mode", "9", "1", "mode", "8", "1"}, 2, {}},
+        Calls_case{"AnyNonZeroValueDrivesHigh",
+                   {"mode", "8", "1", "write", "8", "1", "write", "8", "2", "write", "8", "-1",
+                    "write", "8", "0", "write", "8", "255"},
+                   1,
+                   {1, 1, 1, 0, 1}}),
+    test_support::case_name);
+
 } // namespace

@@ -1,7 +1,8 @@
 // Every program that prints as things happen, with its standard output on a pipe or in a
 // file: each line is there while the program runs, not when some buffer fills or the
-// program ends. (adc_reader keeps the C library's buffering on purpose: its stop tests
-// check that it loses nothing.)
+// program ends. adc_reader sends its readings in blocks into a pipe or a file (its stop
+// tests check that it loses nothing), but one by one on a terminal: a reading shows there
+// while the board holds back the next.
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +43,53 @@ struct Live_case : test_support::Named_case {
     std::vector<std::string> later; // the only lines it may print after them (none: no more)
     Clock::duration not_before;     // its first line is not due before this
     std::string err;                // its standard error, whole
+    // The SPI board answers this transfer (from 1) only once the program has been told to
+    // stop: 0 for none.
+    std::size_t held_transfer = 0;
 };
+
+// Holds a board's answer to the nth transfer until released: the program waits in that
+// transfer with what it printed before.
+class Held_board {
+  public:
+    Held_board(sim_board::Spi_board& board, std::size_t nth)
+    {
+        board.observe([state = state_, nth, answered = std::size_t{0}](
+                          const sim_board::Request&, const sim_board::Bytes&) mutable {
+            if (++answered == nth) {
+                std::unique_lock lock(state->mutex);
+                state->released_cv.wait_for(lock, test_support::end_timeout,
+                                            [&] { return state->released; });
+            }
+        });
+    }
+    ~Held_board() { release(); }
+    Held_board(const Held_board&) = delete;
+    Held_board& operator=(const Held_board&) = delete;
+
+    void release()
+    {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->released_cv.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Read line by line as it comes, not from a file.
+bool read_as_it_comes(const Live_case& c)
+{
+    return c.stdout_to == Stdout_to::pipe || c.stdout_to == Stdout_to::terminal;
+}
 
 const std::string echo = test_support::echo_line;
 const std::string hello = ticker_run::hello_world;
@@ -68,7 +118,7 @@ Seen watch(Child& child, const Live_case& c, const std::string& path, Clock::tim
     Seen seen;
     const auto deadline = start + while_running;
     while (count_lines(seen.text) < c.first.size() && Clock::now() < deadline) {
-        if (c.stdout_to == Stdout_to::pipe) {
+        if (read_as_it_comes(c)) {
             std::optional<std::string> line = child.read_line(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!line) {
@@ -93,9 +143,13 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     const Live_case& c = GetParam();
     std::optional<sim_board::Spi_board> spi;
     std::optional<test_support::Gpio_board> gpio;
+    std::optional<Held_board> held;
     std::vector<std::string> environment;
     if (c.board == Board::spi) {
         environment = spi.emplace().environment();
+        if (c.held_transfer != 0) {
+            held.emplace(*spi, c.held_transfer);
+        }
     } else if (c.board == Board::gpio) {
         environment = gpio.emplace().environment();
     }
@@ -122,13 +176,18 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
         // Long past its lines, with the pin toggling.
         EXPECT_TRUE(gpio->wait_for_calls(sim_board::gpio_record_capacity, 10s));
     }
-    Outcome outcome = test_support::stop(*child, SIGTERM, 10s);
+    // A program held in a transfer goes on once it is answered, and stops after its line.
+    child->send(SIGTERM);
+    if (held) {
+        held->release();
+    }
+    Outcome outcome = child->wait(10s);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err, c.err);
 
     // Everything it printed: its first lines, then only lines it may print, none of them cut.
     const std::string all =
-        c.stdout_to == Stdout_to::pipe ? seen.text + outcome.out : test_support::read_file(path);
+        read_as_it_comes(c) ? seen.text + outcome.out : test_support::read_file(path);
     EXPECT_EQ(all.substr(0, expected.size()), expected);
     if (!all.empty()) {
         EXPECT_EQ(all.back(), '\n') << "the last line was cut";
@@ -149,7 +208,13 @@ std::vector<Live_case> live_cases()
     // threads of thread_ticker print lines due at one moment in either order.
     const std::vector<std::string> first_polls = {half, hello, half};
     const std::vector<std::string> first_threads = {half};
+    // On a terminal each line keeps the terminal's carriage return. The board holds back
+    // its answer to the third transfer: the first reading, the second's, shows meanwhile.
+    const std::vector<std::string> first_reading = {test_support::reading(0) + "\r"};
+    const std::vector<std::string> nothing;
     std::vector<Live_case> cases = {
+        Live_case{"AdcReaderTerminal", "adc_reader", Board::spi, Stdout_to::terminal, first_reading,
+                  first_reading, 0ms, "", 3},
         Live_case{"SpiSenderPipe", "spi_sender", Board::spi, Stdout_to::pipe, first_echoes, echoes,
                   0ms, ""},
         Live_case{"SpiSenderFile", "spi_sender", Board::spi, Stdout_to::file, first_echoes, echoes,
@@ -167,7 +232,6 @@ std::vector<Live_case> live_cases()
     // Its two lines, and nothing more while the pin toggles.
     const std::vector<std::string> blinks = {test_support::blink_start_line,
                                              test_support::blink_set_up_line};
-    const std::vector<std::string> nothing;
     cases.push_back(Live_case{"LedBlinkPipe", "led_blink", Board::gpio, Stdout_to::pipe, blinks,
                               nothing, 0ms, sim_board::gpio_notice});
     cases.push_back(Live_case{"LedBlinkFile", "led_blink", Board::gpio, Stdout_to::file, blinks,

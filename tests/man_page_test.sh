@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks the installed form of each manual page (PAGE.SECTION.gz): groff renders it, tables
 # included, without one warning, both as man shows it on a terminal and on a typesetter;
-# its NAME line is what whatis reads; and it holds the lines its program prints, byte for
-# byte, which the built program itself must hold too, so that neither can change alone.
+# every line fits a terminal of 72 columns; its NAME line is what whatis reads; and it
+# holds the lines its program prints, byte for byte, which the built program itself must
+# hold too, so that neither can change alone.
 #
 #   man_page_test.sh MAN_DIR PAGE.SECTION=PROGRAM_FILE...
 set -uo pipefail
+# Characters, as a terminal shows them, for the widths of the rendered lines.
+export LC_ALL=C.UTF-8
 
 spi_errors=(
     "Erreur lors de l'ouverture du périphérique SPI"
@@ -92,6 +95,16 @@ for page_and_file in "$@"; do
             break
         fi
     done
+
+    # Every line fits a terminal of 72 columns, as man renders the page there (lines of 70
+    # columns): groff neither fills nor warns of text that it takes as it is, such as a
+    # line of code, which would run past the edge. Counted in characters, not bytes.
+    groff -k -t -man -Tutf8 -rLL=70n -rLT=70n -P-cbou "$work/roff" >"$work/narrow" 2>/dev/null
+    while IFS= read -r rendered; do
+        if [ "${#rendered}" -gt 72 ]; then
+            fail "$name: a line of ${#rendered} columns on a terminal of 72: $rendered"
+        fi
+    done <"$work/narrow"
 
     # Plain text, one paragraph a line, so that a line of the program stays whole; a run of
     # blanks that adjusting a long paragraph made is one blank again.

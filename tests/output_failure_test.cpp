@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -130,6 +132,58 @@ class Fifo {
     std::size_t filled_ = 0;
 };
 
+// A unix stream socket pair, as systemd's journal gives a service for its standard output:
+// the program's end with the send buffer asked for (the system's default for 0), the
+// test's end never read until the program has gone.
+class Socket_pair {
+  public:
+    explicit Socket_pair(int send_buffer)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) {
+            throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+        }
+        if ((send_buffer != 0 &&
+             setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0) ||
+            fcntl(ends_[0], F_SETFL, O_NONBLOCK) != 0) {
+            throw std::runtime_error(std::string("socket set-up: ") + std::strerror(errno));
+        }
+    }
+    ~Socket_pair()
+    {
+        for (int fd : ends_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Socket_pair(const Socket_pair&) = delete;
+    Socket_pair& operator=(const Socket_pair&) = delete;
+
+    int program_end() const { return ends_[1]; }
+
+    // Once the program has its end: this process keeps none of it, so that the text read
+    // is the program's whole.
+    void hand_over()
+    {
+        close(ends_[1]);
+        ends_[1] = -1;
+    }
+
+    // Everything the socket holds.
+    std::string read_all()
+    {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(ends_[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    int ends_[2] = {-1, -1};
+};
+
 struct Destination : Named_case {
     bool full_disk; // /dev/full; a pipe without a reader otherwise
     int error_number;
@@ -229,6 +283,37 @@ const Program& program_named(const char* name)
     throw std::invalid_argument(std::string("no program ") + name);
 }
 
+// The program started by a shell that puts its standard output into the file at path,
+// adding to what it holds when appending.
+Launch into_file(const Program& program, const std::string& path, bool appending)
+{
+    return through_shell(program.name,
+                         std::string(appending ? "exec >>'" : "exec >'") + path + "'");
+}
+
+// Runs launch on the program's board: the file at path, where the program wrote after the
+// filler, must have been cut back to its last whole line once it could take no more than
+// size bytes; then one message with error_number's text, status 1.
+void expect_cut_at_the_end(const Program& program, Launch launch, const std::string& path,
+                           const std::string& filler, std::size_t size, int error_number)
+{
+    Program_board board(program.board);
+    launch.environment = board.environment();
+    Outcome outcome = test_support::run(launch, 20s);
+    const std::string text = test_support::read_file(path);
+
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    // led_blink fails at its second line, after the stand-in's notice.
+    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
+    EXPECT_EQ(outcome.err, notice + program.message + ": " + std::strerror(error_number) + "\n");
+    ASSERT_GE(text.size(), filler.size());
+    EXPECT_EQ(text.substr(0, filler.size()), filler);
+    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
+    // It wrote until the file could take no more, less the line that was cut.
+    EXPECT_GT(text.size() + 30, size);
+    EXPECT_LE(text.size(), size);
+}
+
 // The disk fills up in the middle of a line: the file is cut back to its last whole line,
 // then the program says why and ends with status 1.
 class FillingDisk : public testing::TestWithParam<Filling_case> {};
@@ -248,25 +333,59 @@ TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
         ASSERT_TRUE(file.good()) << "cannot write the filler into " << path;
     }
 
-    Launch launch =
-        through_shell(program.name, std::string(c.appending ? "exec >>'" : "exec >'") + path + "'");
-    Program_board board(program.board);
-    launch.environment = board.environment();
-    Outcome outcome = test_support::run(launch, 20s);
-    const std::string text = test_support::read_file(path);
-
-    EXPECT_EQ(describe(outcome), exited_with(1));
-    // led_blink fails at its second line, after the stand-in's notice.
-    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
-    EXPECT_EQ(outcome.err, notice + program.message + ": No space left on device\n");
-    ASSERT_GE(text.size(), filler.size());
-    EXPECT_EQ(text.substr(0, filler.size()), filler);
-    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
-    // It wrote until the disk was full, less the line the disk cut.
-    EXPECT_GT(text.size() + 30, disk.size());
+    expect_cut_at_the_end(program, into_file(program, path, c.appending), path, filler, disk.size(),
+                          ENOSPC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FillingDisk, testing::ValuesIn(filling_cases), case_name);
+
+// The file reaches the size limit the program was started with (ulimit -f, systemd's
+// LimitFSIZE=), in the middle of a line: as on a full disk, the file is cut back to its
+// last whole line, then the program says why and ends with status 1, where SIGXFSZ would
+// have ended it mid-line.
+struct Limit_case : Named_case {
+    const char* program;
+    bool appending;    // the file already holds lines, and the program adds to them
+    std::size_t limit; // the largest file the program may write, in bytes
+    std::size_t room;  // bytes left below the limit when it starts appending
+};
+
+// The new file's limit cuts adc_reader's very first write, a block of readings. The limit
+// holds for every file the program writes: the others leave room for the wiringPi
+// stand-in's record of led_blink's calls, a file of about 100 KB.
+constexpr std::size_t large_limit = std::size_t{256} * 1024;
+const Limit_case limit_cases[] = {
+    {"adc_reader_new_file", "adc_reader", false, 1000, 0},
+    {"adc_reader_appending", "adc_reader", true, large_limit, 40},
+    {"spi_sender_appending", "spi_sender", true, large_limit, 40},
+    {"led_blink_appending", "led_blink", true, large_limit, 30},
+    {"thread_ticker_appending", "thread_ticker", true, large_limit, 40},
+    {"poll_ticker_appending", "poll_ticker", true, large_limit, 40},
+};
+
+class FileSizeLimit : public testing::TestWithParam<Limit_case> {};
+
+TEST_P(FileSizeLimit, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
+{
+    const Limit_case& c = GetParam();
+    const Program& program = program_named(c.program);
+    const test_support::Temporary_folder folder;
+    const std::string path = folder.path("out");
+    const std::string filler =
+        c.appending ? std::string(c.limit - c.room - 1, '#') + "\n" : std::string();
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << filler;
+        ASSERT_TRUE(file.good()) << "cannot write the filler into " << path;
+    }
+
+    Launch launch = into_file(program, path, c.appending);
+    const std::vector<std::string> limit = {"prlimit", "--fsize=" + std::to_string(c.limit), "--"};
+    launch.tool.insert(launch.tool.begin(), limit.begin(), limit.end());
+    expect_cut_at_the_end(program, launch, path, filler, c.limit, EFBIG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileSizeLimit, testing::ValuesIn(limit_cases), case_name);
 
 // adc_reader holds its readings in a buffer until it fills or the program stops: a stop
 // whose flush fails is a write failure, not an end by the signal.
@@ -344,21 +463,48 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpiClosedDescriptor,
 enum class Stall {
     full,   // full before it starts: none of its output goes in
     unread, // empty, and never read while it runs: its output fills the pipe
+    socket, // a unix stream socket instead (Socket_pair), never read while it runs
 };
 
-// An SPI program started with its standard output on a pipe that nobody reads.
+// The send buffer of the program's end of a socket, asked for by a harness that keeps
+// little in flight: too small to take a block of adc_reader's lines in one piece.
+struct Send_buffer : Named_case {
+    int bytes; // asked for
+};
+
+const Send_buffer send_buffers[] = {
+    {"FourKiB", 4096},
+    {"ThreeAndAHalfKB", 3500},
+};
+
+// An SPI program started with its standard output on a pipe that nobody reads, by the
+// words of caller when there are any (which end by running the words after them); the
+// board answers every transfer with answer when it is given, zeros otherwise.
 struct Stalled_program {
-    explicit Stalled_program(const char* name, Stall stall = Stall::full)
+    explicit Stalled_program(const char* name, Stall stall = Stall::full,
+                             const std::vector<std::string>& caller = {},
+                             sim_board::Answer answer = {}, int send_buffer = 0)
     {
+        if (answer) {
+            board.set_default_answer(std::move(answer));
+        }
+        Launch launch = caller.empty() ? test_support::program_launch(name)
+                                       : test_support::after_tool(name, caller);
+        launch.environment = board.environment();
+        launch.stdout_to = Stdout_to::file;
+        launch.stdout_file = fifo.path();
         if (stall == Stall::full) {
             fifo.open_full();
-        } else {
+        } else if (stall == Stall::unread) {
             fifo.open_unread();
+        } else {
+            launch.stdout_to = Stdout_to::descriptor;
+            launch.stdout_descriptor = socket.emplace(send_buffer).program_end();
         }
-        test_support::Run_options options;
-        options.stdout_to = Stdout_to::file;
-        options.stdout_file = fifo.path();
-        child = test_support::start(board, name, options);
+        child = test_support::start(launch);
+        if (socket) {
+            socket->hand_over();
+        }
     }
 
     // Waits until the program has stopped making transfers: it is blocked on its output.
@@ -380,6 +526,7 @@ struct Stalled_program {
     }
 
     Fifo fifo;
+    std::optional<Socket_pair> socket;
     Spi_board board;
     std::unique_ptr<test_support::Child> child;
 };
@@ -410,12 +557,25 @@ template <typename Param> class Stalled_test : public testing::TestWithParam<Par
     }
 };
 
-class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal>> {};
+// Who starts the program: a parent that leaves its signals as they are, or one that
+// blocks SIGALRM before exec, which the program's mask inherits.
+struct Caller : Named_case {
+    std::vector<std::string> words; // before the program; none: started directly
+};
+
+const Caller callers[] = {
+    {"Directly", {}},
+    {"AlarmBlocked",
+     {PERL, "-MPOSIX", "-e",
+      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"}},
+};
+
+class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal, Caller>> {};
 
 TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 {
-    const auto& [program, stop] = GetParam();
-    Stalled_program stalled(program.name);
+    const auto& [program, stop, caller] = GetParam();
+    Stalled_program stalled(program.name, Stall::full, caller.words);
     ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
 
     Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
@@ -426,7 +586,8 @@ TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SpiStalledReader,
                          testing::Combine(testing::ValuesIn(spi_programs),
-                                          testing::ValuesIn(stop_signal_cases())),
+                                          testing::ValuesIn(stop_signal_cases()),
+                                          testing::ValuesIn(callers)),
                          case_name);
 
 // The reader has stopped reading, and reads again only after the program has gone: its
@@ -450,6 +611,36 @@ TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader, testing::ValuesIn(stop_signal_cases()),
+                         case_name);
+
+// adc_reader's standard output is a unix stream socket whose reader has stopped reading,
+// with a small send buffer: the socket holds whole lines only when the grace ends, since
+// no write is larger than the socket takes whole. The readings are 12345, whose lines (22
+// bytes) a cut at the socket's own buffer sizes would split.
+class AdcReaderStalledSocket : public Stalled_test<Send_buffer> {};
+
+TEST_P(AdcReaderStalledSocket, TheSocketHoldsWholeLinesOnlyWhenTheGraceEnds)
+{
+    const Send_buffer& send_buffer = GetParam();
+    constexpr std::uint32_t value = 12345;
+    Stalled_program stalled(
+        "adc_reader", Stall::socket, {},
+        [](const Bytes&) {
+            return Bytes{0x00, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
+        },
+        send_buffer.bytes);
+    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+
+    Outcome outcome = test_support::stop(*stalled.child, SIGTERM, 10s);
+    const std::string text = stalled.socket->read_all();
+
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(strangers(text, {test_support::reading(value)}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(SendBuffers, AdcReaderStalledSocket, testing::ValuesIn(send_buffers),
                          case_name);
 
 // Two different stop signals while the program is blocked on its output: the first one

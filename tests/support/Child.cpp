@@ -83,6 +83,9 @@ Child::Child(const Launch& launch)
         break;
     case Stdout_to::inherit:
         break;
+    case Stdout_to::descriptor:
+        posix_spawn_file_actions_adddup2(&actions, launch.stdout_descriptor, STDOUT_FILENO);
+        break;
     case Stdout_to::terminal:
         stdout_pipe_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (stdout_pipe_ < 0 || grantpt(stdout_pipe_) != 0 || unlockpt(stdout_pipe_) != 0) {

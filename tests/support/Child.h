@@ -39,6 +39,8 @@ enum class Stdout_to {
     file,     // a file of the caller's (Launch::stdout_file)
     inherit,  // this process's own standard output
     terminal, // a pseudo-terminal, read like the pipe (lines keep the terminal's '\r')
+    // a descriptor of the caller's, Launch::stdout_descriptor (a socket, say), as it is
+    descriptor,
 };
 
 struct Launch {
@@ -49,6 +51,7 @@ struct Launch {
     std::vector<std::string> environment; // NAME=value added to this process's environment
     Stdout_to stdout_to = Stdout_to::capture;
     std::string stdout_file;
+    int stdout_descriptor = -1;
     bool inherit_stderr = false;
 };
 
