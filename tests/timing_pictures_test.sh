@@ -15,16 +15,6 @@ mkdir -p "$tmp/my tools"
 ln -s "$(realpath "$script")" "$tmp/my tools/timing-pictures"
 script="$tmp/my tools/timing-pictures"
 
-# PID: the process ends within 10 s (a stopped one is gone at once; generous).
-gone() {
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$1"
-    return 1
-}
-
 # The frames of the capture FILE: how often its chip select falls.
 frames() {
     awk '$1 == "$var" && $5 == "cs" { cs = "0" $4 } $0 == cs { n++ } END { print n + 0 }' "$1"
@@ -128,11 +118,7 @@ for signal in INT TERM HUP KILL; do
     FAKE_adc_reader=hang env --default-signal "$script" --captures-only --bin "$tmp/fake" \
         --out "$out" 2>"$tmp/err" &
     pid=$!
-    for _ in $(seq 100); do
-        [ ! -s "$FAKE_STARTED" ] || break
-        sleep 0.1
-    done
-    if [ ! -s "$FAKE_STARTED" ]; then
+    if ! await "$FAKE_STARTED"; then
         fail "$case: the launcher never started: $(cat "$tmp/err")"
         kill -KILL "$pid"
         continue

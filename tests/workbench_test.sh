@@ -55,15 +55,6 @@ EOF
 chmod +x "$tmp/stubs"/*
 export FAKE_DIR=$tmp
 
-# FILE TEXT: waits up to 30 s (generous) until FILE holds TEXT.
-await() {
-    for _ in $(seq 300); do
-        ! grep -qF -- "$2" "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 declare -A pids
 # Two runs at once after a change: the second waits for the first's build and says so,
 # then builds (nothing to do, for a real build) and runs while the first's program runs.
