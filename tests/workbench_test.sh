@@ -26,13 +26,17 @@ package=${!#}
 [ "${FAKE_MISSING:-}" = all ] || [[ " ${FAKE_MISSING:-} " == *" $package "* ]] ||
     echo "install ok installed"
 EOF
-# cmake, as ./workbench run calls it: the dev-build workflow builds build/dev, which takes
-# a while, and breaks when another build of the tree runs meanwhile. It writes one line
-# naming itself; FAKE_HOLD: it waits until that file is there; FAKE_FAIL: it fails. The
-# launcher it builds prints its program's name, then runs until $FAKE_DIR/stop is there.
+# cmake, as ./workbench run and test call it: the dev-build and dev workflows build
+# build/dev, which takes a while, and breaks when another build of the tree runs
+# meanwhile. It writes one line naming itself; FAKE_HOLD: it waits until that file is
+# there; FAKE_FAIL: it fails. The launcher it builds prints its program's name, then runs
+# until $FAKE_DIR/stop is there.
 cat >"$tmp/stubs/cmake" <<'EOF'
 #!/usr/bin/env bash
-[ "$*" = "--workflow --preset dev-build" ] || { echo "cmake stand-in: not $*"; exit 1; }
+case "$*" in
+"--workflow --preset dev-build" | "--workflow --preset dev") ;;
+*) echo "cmake stand-in: not $*"; exit 1 ;;
+esac
 echo "build $$ of build/dev"
 if ! mkdir "$FAKE_DIR/building" 2>/dev/null; then
     echo "ranlib: 'libserial_port.a': No such file (another build is writing it)"
@@ -53,25 +57,27 @@ printf '#!/bin/sh\necho "readings of $1"\nuntil [ -e "%s/stop" ]; do sleep 0.1; 
 chmod +x build/dev/bin/sim_board_run
 EOF
 chmod +x "$tmp/stubs"/*
-export FAKE_DIR=$tmp
+# The stand-ins' state, which nobody writes too (below).
+export FAKE_DIR=$tmp/state
+mkdir -m 777 "$FAKE_DIR"
 
 declare -A pids
 # Two runs at once after a change: the second waits for the first's build and says so,
 # then builds (nothing to do, for a real build) and runs while the first's program runs.
 ln -s "$clone/workbench" "$tmp/my bin/wb"
-rm -f "$tmp/stop" "$tmp/release"
-PATH="$tmp/stubs:$PATH" FAKE_HOLD=$tmp/release "$tmp/my bin/wb" run >"$tmp/first.out" 2>"$tmp/first.err" &
+rm -f "$FAKE_DIR/stop" "$FAKE_DIR/release"
+PATH="$tmp/stubs:$PATH" FAKE_HOLD=$FAKE_DIR/release "$tmp/my bin/wb" run >"$tmp/first.out" 2>"$tmp/first.err" &
 pids[first]=$!
 await "$tmp/first.err" "workbench: building" && sleep 0.5
 PATH="$tmp/stubs:$PATH" "$tmp/my bin/wb" run >"$tmp/second.out" 2>"$tmp/second.err" &
 pids[second]=$!
 await "$tmp/second.err" "workbench: waiting for another build of build/dev in this clone" ||
     fail "two at once: the second did not wait for the first's build: $(cat "$tmp/second.err")"
-touch "$tmp/release"
+touch "$FAKE_DIR/release"
 await "$tmp/first.out" "readings of adc_reader" || fail "two at once: the first did not run"
 await "$tmp/second.out" "readings of adc_reader" ||
     fail "two at once: the second did not run while the first's program ran"
-touch "$tmp/stop"
+touch "$FAKE_DIR/stop"
 for run in first second; do
     status=0
     wait "${pids[$run]}" || status=$?
@@ -82,7 +88,7 @@ done
 
 # Two failing builds at once: each run shows its own build's log, and the log left is one
 # build's whole.
-rm -f "$tmp/stop"
+rm -f "$FAKE_DIR/stop"
 for run in first second; do
     PATH="$tmp/stubs:$PATH" FAKE_FAIL=1 "$tmp/my bin/wb" run >"$tmp/$run.out" 2>"$tmp/$run.err" &
     pids[$run]=$!
@@ -143,6 +149,17 @@ no_root workbench cmake wb run
 no_root workbench valgrind bench
 no_root run ccache ci
 [ ! -e "$clone/build/dev" ] || fail "no root or sudo: something was built"
+
+# A clone where build/dev alone is writable, as the fresh-machine gate binds it: the test
+# command builds and tests there, writing nothing beside the tree.
+mkdir -p "$clone/build/dev"
+chmod -R a-w "$clone"
+chmod a+rwx "$clone/build/dev"
+status=0
+PATH="$tmp/stubs:$PATH" "${as_user[@]}" "$clone/workbench" test >"$tmp/out" 2>"$tmp/err" </dev/null ||
+    status=$?
+[ "$status" -eq 0 ] || fail "only build/dev writable: status $status: $(cat "$tmp/err")"
+chmod -R u+w "$clone"
 
 # Every other script of the tree started through a symlink: COMMAND [ARGUMENT...] ends
 # with status STATUS and its first line of stderr starting with SAYS (its usage, where it

@@ -6,10 +6,11 @@
 #   install_packages PKG...   installs the Debian packages of the list that are missing;
 #                             without root or sudo it names them and fails (status 1)
 #   locked [--log FILE] TREE CMD...
-#                             runs CMD holding the lock of the build tree TREE (build/NAME):
-#                             a second script of this clone that builds TREE meanwhile
-#                             waits, and says so, until CMD has ended; with --log, CMD's
-#                             standard output and error go to FILE (the note does not)
+#                             runs CMD holding the lock of the build tree TREE (build/NAME,
+#                             made when missing): a second script of this clone that builds
+#                             TREE meanwhile waits, and says so, until CMD has ended; with
+#                             --log, CMD's standard output and error go to FILE (the note
+#                             does not)
 #   remove_root DIR           unmounts what is mounted under DIR (a root of a test), deepest
 #                             first, then removes DIR; never while something stays mounted
 #   tree_package TREE         prints the path of the Debian package of the built tree TREE,
@@ -53,23 +54,29 @@ install_packages() {
 }
 
 # Two builds of one tree at once break each other (a library one of them is writing, the
-# log the other is showing). The lock is a flock on TREE.lock, held by flock(1) itself:
-# what CMD starts does not inherit it (-o), so a process that outlives CMD cannot keep it.
+# log the other is showing). The lock is a flock on the tree's folder itself, so nothing
+# is written beside it (the fresh-machine gate binds the tree alone writable); flock(1)
+# holds it, and what CMD starts does not inherit it (-o): a process that outlives CMD
+# cannot keep it.
 locked() {
-    local log="" tree
+    local log="" tree status=0
     if [ "$1" = --log ]; then
         log=$2
         shift 2
     fi
     tree=$1
     shift
-    mkdir -p "$(dirname "$tree")"
-    flock -n "$tree.lock" true ||
-        echo "${script_name}: waiting for another build of $tree in this clone" >&2
+    mkdir -p "$tree"
+    flock -n -E 75 "$tree" true || status=$?
+    case "$status" in
+    0) ;;
+    75) echo "${script_name}: waiting for another build of $tree in this clone" >&2 ;;
+    *) return "$status" ;; # flock said why
+    esac
     if [ -z "$log" ]; then
-        flock -o "$tree.lock" "$@"
+        flock -o "$tree" "$@"
     else
-        flock -o "$tree.lock" "$@" >"$log" 2>&1
+        flock -o "$tree" "$@" >"$log" 2>&1
     fi
 }
 
