@@ -11,10 +11,11 @@
 source "$(dirname "$0")/script_test.sh"
 source_dir=$1
 
-# The clone: the scripts that ./workbench, bench/run and .ci/run take from the tree.
+# The clone: the scripts ./workbench, bench/run and .ci/run, and what they take from tools/.
 clone="$tmp/board work/clone"
-for file in workbench tools/common.sh bench/run .ci/run; do
-    mkdir -p "$clone/$(dirname "$file")"
+mkdir -p "$clone/bench" "$clone/.ci"
+cp -pr "$source_dir/tools" "$clone/"
+for file in workbench bench/run .ci/run; do
     cp -p "$source_dir/$file" "$clone/$file"
 done
 mkdir -p "$tmp/stubs" "$tmp/my bin"
