@@ -10,9 +10,10 @@
 source "$(dirname "$0")/script_test.sh"
 script=$1
 
-# Every tool of the steps after the check: each says it was called, then fails.
+# Every tool of the steps after the check: each says it was called, then fails. With
+# dpkg-query among them every package is missing, so an install always comes first.
 mkdir "$tmp/stubs"
-for tool in apt-get sudo cmake cpack unshare debootstrap; do
+for tool in dpkg-query apt-get sudo cmake cpack unshare debootstrap; do
     printf '#!/bin/sh\necho %s >>"%s/called"\nexit 1\n' "$tool" "$tmp" >"$tmp/stubs/$tool"
     chmod +x "$tmp/stubs/$tool"
 done

@@ -56,16 +56,6 @@ grep -q "E: no mirror" "$tmp/failed.err" || fail "failed: debootstrap's output n
 [ ! -e "$tarball" ] || fail "failed: a tarball was made"
 [ -z "$(leftovers "$tarball")" ] || fail "failed: left $(leftovers "$tarball")"
 
-# PID: the process ends within 10 s (a stopped one is gone at once; generous).
-gone() {
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$1"
-    return 1
-}
-
 # Stopped: each stop signal ends the script and debootstrap promptly, and cleans up.
 for signal in INT TERM HUP; do
     tarball=$tmp/stopped-$signal/root.tar
@@ -74,11 +64,7 @@ for signal in INT TERM HUP; do
     # terminal or a caller sends them, by default.
     FAKE=hang env --default-signal "$script" "$tarball" bookworm 2>"$tmp/stopped.err" &
     pid=$!
-    for _ in $(seq 100); do
-        [ ! -s "$tmp/started" ] || break
-        sleep 0.1
-    done
-    if [ ! -s "$tmp/started" ]; then
+    if ! await "$tmp/started"; then
         fail "stopped by $signal: debootstrap never started"
         kill -KILL "$pid"
         continue

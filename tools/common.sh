@@ -1,22 +1,37 @@
 # shellcheck shell=bash
 # Shell helpers shared by the workbench's scripts; sourced, never run.
 #
-#   as_root CMD...            runs CMD as root: directly when root, through sudo otherwise
-#   install_packages PKG...   installs the Debian packages of the list that are missing
+#   as_root CMD...            runs CMD as root: directly when root, through sudo otherwise;
+#                             without sudo it says so and fails (status 1)
+#   install_packages PKG...   installs the Debian packages of the list that are missing;
+#                             without root or sudo it names them and fails (status 1)
+#   locked [--log FILE] TREE CMD...
+#                             runs CMD holding the lock of the build tree TREE (build/NAME,
+#                             made when missing): a second script of this clone that builds
+#                             TREE meanwhile waits, and says so, until CMD has ended; with
+#                             --log, CMD's standard output and error go to FILE (the note
+#                             does not)
 #   remove_root DIR           unmounts what is mounted under DIR (a root of a test), deepest
 #                             first, then removes DIR; never while something stays mounted
 #   tree_package TREE         prints the path of the Debian package of the built tree TREE,
 #                             the one its package test made (TREE/package), packed again
 #                             with cpack only where it is missing or older than a file it packs
 #
-# Sourcing it also sets CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL (each when
-# unset) from the processors here (below): the presets cannot compute them.
+# Sourcing it also sets script_name, the name these helpers' messages start with (the
+# script's own, also when it was started through a symlink), and CMAKE_BUILD_PARALLEL_LEVEL
+# and CTEST_PARALLEL_LEVEL (each when unset) from the processors here (below): the presets
+# cannot compute them.
+
+script_name=$(basename "$(readlink -f "$0")")
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
-    else
+    elif command -v sudo >/dev/null; then
         sudo "$@"
+    else
+        echo "${script_name}: $* needs root or sudo" >&2
+        return 1
     fi
 }
 
@@ -27,11 +42,42 @@ install_packages() {
             missing+=("$package")
     done
     [ "${#missing[@]}" -gt 0 ] || return 0
-    echo "${0##*/}: installing ${missing[*]}" >&2
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+        echo "${script_name}: installing packages needs root or sudo: ${missing[*]}" >&2
+        return 1
+    fi
+    echo "${script_name}: installing ${missing[*]}" >&2
     as_root apt-get update -q >&2
     # Another apt run (a second script, unattended upgrades) may hold the lock for a while.
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
         -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
+}
+
+# Two builds of one tree at once break each other (a library one of them is writing, the
+# log the other is showing). The lock is a flock on the tree's folder itself, so nothing
+# is written beside it (the fresh-machine gate binds the tree alone writable); flock(1)
+# holds it, and what CMD starts does not inherit it (-o): a process that outlives CMD
+# cannot keep it.
+locked() {
+    local log="" tree status=0
+    if [ "$1" = --log ]; then
+        log=$2
+        shift 2
+    fi
+    tree=$1
+    shift
+    mkdir -p "$tree"
+    flock -n -E 75 "$tree" true || status=$?
+    case "$status" in
+    0) ;;
+    75) echo "${script_name}: waiting for another build of $tree in this clone" >&2 ;;
+    *) return "$status" ;; # flock said why
+    esac
+    if [ -z "$log" ]; then
+        flock -o "$tree" "$@"
+    else
+        flock -o "$tree" "$@" >"$log" 2>&1
+    fi
 }
 
 remove_root() {
@@ -44,7 +90,7 @@ remove_root() {
     # Never remove a tree with something still mounted in it: that would reach the host's
     # /dev, or a checkout bound into it.
     if findmnt -rn -o TARGET | grep -qF "$dir/"; then
-        echo "${0##*/}: left $dir in place: something is still mounted there" >&2
+        echo "${script_name}: left $dir in place: something is still mounted there" >&2
         return 1
     fi
     rm -rf --one-file-system "$dir"
