@@ -98,13 +98,14 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
     if (frame.speed_hz == 0) {
         throw std::invalid_argument("an SPI frame needs a clock above 0 Hz");
     }
-    const std::uint64_t start = std::max(frame.at_ns, idle_from_);
+    const std::uint64_t start =
+        frame.cs.held_before ? idle_from_ : std::max(frame.at_ns, idle_from_);
     const std::size_t bits = 8 * frame.mosi.size();
     auto put_bits = [&](std::uint64_t at, std::size_t bit) {
         vcd_.set(at, mosi, bit_of(frame.mosi, bit));
         vcd_.set(at, miso, bit_of(frame.miso, bit));
     };
-    vcd_.set(start, cs, 0);
+    vcd_.set(start, cs, 0); // nothing, when it is held low already
     put_bits(start, 0);
     for (std::size_t k = 0; k < bits; ++k) {
         vcd_.set(start + edge(2 * k + 1, frame.speed_hz), sclk, 1);
@@ -115,10 +116,12 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
         }
     }
     const std::uint64_t end = start + edge(2 * bits + 1, frame.speed_hz);
-    vcd_.set(end, cs, 1);
+    if (!frame.cs.held_after) {
+        vcd_.set(end, cs, 1);
+    }
     vcd_.set(end, mosi, 0);
     vcd_.set(end, miso, 0);
-    idle_from_ = start + edge(2 * bits + 2, frame.speed_hz);
+    idle_from_ = start + edge(2 * bits + 2, frame.speed_hz) + frame.cs.gap_after_ns;
     return start;
 }
 

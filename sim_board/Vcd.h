@@ -42,14 +42,24 @@ class Vcd_writer {
     std::uint64_t time_ = 0;
 };
 
+// How a transfer of a message meets chip select, as the kernel drives it: active from the
+// first transfer on, inactive after the last (or, with cs_change, between two transfers
+// for a while, and not at all after the last one).
+struct Spi_chip_select {
+    bool held_before = false;       // still active from the transfer before: no falling edge
+    bool held_after = false;        // stays active after it: no rising edge
+    std::uint64_t gap_after_ns = 0; // the bus idle after it (delays, chip select held inactive)
+};
+
 // One SPI transfer as the record describes it: mode 0 (clock idle low, data sampled on
 // the rising edge), 8 bits per word, most significant bit first, chip select low for the
-// whole transfer.
+// whole transfer unless cs says otherwise.
 struct Spi_frame {
     std::uint64_t at_ns = 0;        // when chip select goes low
     std::uint32_t speed_hz = 0;     // the clock, above 0
     std::vector<std::uint8_t> mosi; // bytes clocked out
     std::vector<std::uint8_t> miso; // bytes clocked in; missing ones are 0x00
+    Spi_chip_select cs{};
 };
 
 // The four lines of SPI bus 0, chip select 0: cs (CE0, active low), sclk, mosi, miso.
@@ -58,7 +68,9 @@ struct Spi_frame {
 // and miso at t; the clock rises at t + (2k+1)h and falls at t + (2k+2)h for bit k, the
 // next bits put on the lines at each falling edge; cs high, and both data lines low, at
 // t + (16n+1)h. The bus carries one frame at a time: a frame asked for before the last
-// one has ended plus half its period starts then instead.
+// one has ended plus half its period (and its gap) starts then instead. A frame that
+// follows one with chip select held starts then, whenever it was asked for, and draws no
+// chip-select edge; one that holds it leaves cs low at its end.
 class Spi_vcd {
   public:
     explicit Spi_vcd(std::ostream& out, const std::string& comment = "");

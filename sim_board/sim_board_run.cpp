@@ -324,8 +324,11 @@ int main(int argc, char** argv)
             if (bus) {
                 board.observe(
                     [&bus](const sim_board::Request& request, const sim_board::Bytes& received) {
-                        bus->transfer(request.at, request.message.front().speed_hz, request.sent,
-                                      received);
+                        const sim_board::Transfer& t = request.message.front();
+                        bus->transfer(request.at, t.speed_hz, request.sent, received,
+                                      {.held_before = t.cs_held_before,
+                                       .held_after = t.cs_held_after,
+                                       .gap_after_ns = t.gap_after_ns});
                     });
             }
             // led_blink loads the wiringPi stand-in built beside it (for its architecture),
