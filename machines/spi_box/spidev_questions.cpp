@@ -84,6 +84,16 @@ void message(const char* question, std::vector<spi_ioc_transfer> transfers)
     ask(question, request, transfers.data());
 }
 
+// A four-byte transfer with one byte of its record set.
+void message_with(const char* field, std::uint8_t spi_ioc_transfer::*member, unsigned value)
+{
+    char question[48];
+    std::snprintf(question, sizeof question, "message(1) %s %u", field, value);
+    spi_ioc_transfer t = transfer(4);
+    t.*member = static_cast<std::uint8_t>(value);
+    message(question, {t});
+}
+
 // n transfers of one byte each, transmit only.
 void one_byte_transfers(const char* question, std::size_t n)
 {
@@ -164,22 +174,11 @@ void ask_messages()
     message("message(1) no buffers", {transfer(7, false, false)});
     message("message(1) len 0", {transfer(0)});
     for (const unsigned bits : {16U, 9U, 33U}) {
-        char question[40];
-        std::snprintf(question, sizeof question, "message(1) bits_per_word %u", bits);
-        spi_ioc_transfer t = transfer(4);
-        t.bits_per_word = static_cast<std::uint8_t>(bits);
-        message(question, {t});
+        message_with("bits_per_word", &spi_ioc_transfer::bits_per_word, bits);
     }
     for (const unsigned nbits : {2U, 3U, 4U}) {
-        char question[40];
-        std::snprintf(question, sizeof question, "message(1) tx_nbits %u", nbits);
-        spi_ioc_transfer t = transfer(4);
-        t.tx_nbits = static_cast<std::uint8_t>(nbits);
-        message(question, {t});
-        std::snprintf(question, sizeof question, "message(1) rx_nbits %u", nbits);
-        t = transfer(4);
-        t.rx_nbits = static_cast<std::uint8_t>(nbits);
-        message(question, {t});
+        message_with("tx_nbits", &spi_ioc_transfer::tx_nbits, nbits);
+        message_with("rx_nbits", &spi_ioc_transfer::rx_nbits, nbits);
     }
     message("message(1) 4096 bytes", {transfer(4096)});
     message("message(1) 4097 bytes", {transfer(4097)});
