@@ -533,25 +533,30 @@ void Spi_board::answer(UMockdevIoctlClient* client)
                         sizeof(spi_ioc_transfer));
         }
         request.record = request.message[0].record;
-        // Within spidev's buffer only: a longer message is refused before anything is read.
-        std::uint64_t wanted = 0;
-        for (const Transfer& t : request.message) {
-            wanted += t.record.len;
-        }
-        const bool fits = wanted <= 2ULL * controller_.bufsiz;
+        // Within spidev's bounce buffers only, as the driver copies them: a transfer past
+        // them is refused (run_message) before its bytes are read.
+        const std::uint64_t align = controller_.buffer_alignment;
+        std::uint64_t tx_total = 0;
+        std::uint64_t rx_total = 0;
+        auto within = [this, align](std::uint64_t& total, std::uint32_t len) {
+            total += (len + align - 1) / align * align;
+            return total <= controller_.bufsiz;
+        };
         for (std::size_t i = 0; i < n; ++i) {
             Transfer& t = request.message[i];
             const std::size_t at = i * sizeof(spi_ioc_transfer);
+            const bool tx_fits = t.record.tx_buf != 0 && within(tx_total, t.record.len);
+            const bool rx_fits = t.record.rx_buf != 0 && within(rx_total, t.record.len);
             if (UMockdevIoctlData* tx =
-                    fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, tx_buf),
-                                     t.record.tx_buf, t.record.len)
-                         : nullptr) {
+                    tx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, tx_buf),
+                                        t.record.tx_buf, t.record.len)
+                            : nullptr) {
                 t.sent.assign(tx->data, tx->data + t.record.len);
                 unref(tx);
             }
-            rx.push_back(fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, rx_buf),
-                                          t.record.rx_buf, t.record.len)
-                              : nullptr);
+            rx.push_back(rx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, rx_buf),
+                                             t.record.rx_buf, t.record.len)
+                                 : nullptr);
         }
         request.sent = request.message[0].sent;
         break;

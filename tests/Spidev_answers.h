@@ -110,6 +110,7 @@ inline const std::vector<Answer>& table()
         {"Message14097BytesNoBuffers", "message(1) 4097 bytes no buffers", "4097"},
         {"Message220482048Bytes", "message(2) 2048 + 2048 bytes", "4096"},
         {"Message24096Tx4096Rx", "message(2) 4096 tx + 4096 rx", "8192"},
+        {"Message24096Tx4097Rx", "message(2) 4096 tx + 4097 rx", "EMSGSIZE"},
         {"Message321ByteEach", "message(32) 1 byte each", "32"},
         {"Message331ByteEach", "message(33) 1 byte each", "EMSGSIZE"},
         {"MessageOf40Bytes", "message of 40 bytes", "EINVAL"},

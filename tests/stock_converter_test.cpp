@@ -87,6 +87,7 @@ TEST(StockMcp3564Map, SixteenRegistersWithTheirSizesAndResetValues)
 {
     const auto& map = Stock_mcp3564::register_map();
     std::vector<int> sizes;
+    sizes.reserve(map.size());
     for (const auto& r : map) {
         sizes.push_back(r.size);
     }

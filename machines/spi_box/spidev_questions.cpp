@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,17 +23,17 @@ namespace {
 const char* device = "/dev/spidev0.0";
 int fd = -1;
 
-void answer(const char* question, long result, int error_number)
+void answer(const std::string& question, long result, int error_number)
 {
     if (result < 0) {
-        std::printf("%s: %s\n", question, strerrorname_np(error_number));
+        std::printf("%s: %s\n", question.c_str(), strerrorname_np(error_number));
     } else {
-        std::printf("%s: %ld\n", question, result);
+        std::printf("%s: %ld\n", question.c_str(), result);
     }
 }
 
 // A request on the device's descriptor, its result said.
-long ask(const char* question, unsigned long request, void* arg)
+long ask(const std::string& question, unsigned long request, void* arg)
 {
     const long result = ioctl(fd, request, arg);
     answer(question, result, errno);
@@ -63,21 +64,32 @@ void set_mode(std::uint32_t mode)
     ioctl(fd, SPI_IOC_WR_MODE32, &mode);
 }
 
-std::vector<std::uint8_t> zeros(4096 + 1);
-std::vector<std::uint8_t> received(4096 + 1);
+// The buffers of every transfer, one byte more than spidev's: of a size the compiler cannot
+// see, so that read() stays read() and not its fortified form.
+std::uint8_t* zeros()
+{
+    static std::vector<std::uint8_t> bytes(4096 + 1);
+    return bytes.data();
+}
+
+std::uint8_t* received()
+{
+    static std::vector<std::uint8_t> bytes(4096 + 1);
+    return bytes.data();
+}
 
 // A transfer of len zero bytes, full duplex unless told otherwise.
 spi_ioc_transfer transfer(std::uint32_t len, bool tx = true, bool rx = true)
 {
     spi_ioc_transfer t{};
-    t.tx_buf = tx ? reinterpret_cast<std::uintptr_t>(zeros.data()) : 0;
-    t.rx_buf = rx ? reinterpret_cast<std::uintptr_t>(received.data()) : 0;
+    t.tx_buf = tx ? reinterpret_cast<std::uintptr_t>(zeros()) : 0;
+    t.rx_buf = rx ? reinterpret_cast<std::uintptr_t>(received()) : 0;
     t.len = len;
     return t;
 }
 
 // A message of the transfers, in one SPI_IOC_MESSAGE(N).
-void message(const char* question, std::vector<spi_ioc_transfer> transfers)
+void message(const std::string& question, std::vector<spi_ioc_transfer> transfers)
 {
     const unsigned long request =
         _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, transfers.size() * sizeof(spi_ioc_transfer));
@@ -87,11 +99,9 @@ void message(const char* question, std::vector<spi_ioc_transfer> transfers)
 // A four-byte transfer with one byte of its record set.
 void message_with(const char* field, std::uint8_t spi_ioc_transfer::*member, unsigned value)
 {
-    char question[48];
-    std::snprintf(question, sizeof question, "message(1) %s %u", field, value);
     spi_ioc_transfer t = transfer(4);
     t.*member = static_cast<std::uint8_t>(value);
-    message(question, {t});
+    message("message(1) " + std::string(field) + " " + std::to_string(value), {t});
 }
 
 // n transfers of one byte each, transmit only.
@@ -101,7 +111,7 @@ void one_byte_transfers(const char* question, std::size_t n)
     message(question, transfers);
 }
 
-void reopen(const char* question)
+void reopen(const std::string& question)
 {
     close(fd);
     fd = open(device, O_RDWR);
@@ -139,18 +149,14 @@ void ask_settings()
     ask("wr_lsb_first 0", SPI_IOC_WR_LSB_FIRST, &lsb);
 
     for (const unsigned bits : {16U, 9U, 33U, 0U, 8U}) {
-        char question[32];
-        std::snprintf(question, sizeof question, "wr_bits_per_word %u", bits);
         auto value = static_cast<std::uint8_t>(bits);
-        ask(question, SPI_IOC_WR_BITS_PER_WORD, &value);
+        ask("wr_bits_per_word " + std::to_string(bits), SPI_IOC_WR_BITS_PER_WORD, &value);
         read_back("  bits_per_word then", SPI_IOC_RD_BITS_PER_WORD, 1);
     }
 
     for (const std::uint32_t speed : {0U, 1'000'000U, 1'000'000'000U}) {
-        char question[40];
-        std::snprintf(question, sizeof question, "wr_max_speed_hz %u", speed);
         std::uint32_t value = speed;
-        ask(question, SPI_IOC_WR_MAX_SPEED_HZ, &value);
+        ask("wr_max_speed_hz " + std::to_string(speed), SPI_IOC_WR_MAX_SPEED_HZ, &value);
         read_back("  max_speed_hz then", SPI_IOC_RD_MAX_SPEED_HZ, 4);
     }
 }
@@ -186,6 +192,8 @@ void ask_messages()
     message("message(2) 2048 + 2048 bytes", {transfer(2048), transfer(2048)});
     message("message(2) 4096 tx + 4096 rx",
             {transfer(4096, true, false), transfer(4096, false, true)});
+    message("message(2) 4096 tx + 4097 rx",
+            {transfer(4096, true, false), transfer(4097, false, true)});
     one_byte_transfers("message(32) 1 byte each", 32);
     one_byte_transfers("message(33) 1 byte each", 33);
     std::uint8_t odd[40] = {};
@@ -204,13 +212,10 @@ void ask_messages()
 void ask_read_write()
 {
     for (const std::size_t count : {0UL, 4UL, 4096UL, 4097UL}) {
-        char question[32];
-        std::snprintf(question, sizeof question, "read %zu", count);
-        const long got = read(fd, received.data(), count);
-        answer(question, got, errno);
-        std::snprintf(question, sizeof question, "write %zu", count);
-        const long put = write(fd, zeros.data(), count);
-        answer(question, put, errno);
+        const long got = read(fd, received(), count);
+        answer("read " + std::to_string(count), got, errno);
+        const long put = write(fd, zeros(), count);
+        answer("write " + std::to_string(count), put, errno);
     }
 }
 
