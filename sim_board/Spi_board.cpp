@@ -357,6 +357,63 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
     settings_.bits_per_word = bits;
 }
 
+// spidev's copy of a message into its bounce buffers, where each transfer's bytes take an
+// aligned place: 0, or why it refuses the message.
+int Spi_board::copy_refusal(const std::vector<Transfer>& message, std::uint64_t& total) const
+{
+    std::uint64_t tx_total = 0;
+    std::uint64_t rx_total = 0;
+    for (const Transfer& t : message) {
+        total += t.record.len;
+        if (total > INT32_MAX) {
+            return EMSGSIZE;
+        }
+        if (t.record.rx_buf != 0 && !within_buffer(rx_total, t.record.len)) {
+            return EMSGSIZE;
+        }
+        if (t.record.tx_buf != 0 && !within_buffer(tx_total, t.record.len)) {
+            return EMSGSIZE;
+        }
+        if (t.record.tx_buf != 0 && t.record.len != 0 && t.sent.size() != t.record.len) {
+            return EFAULT; // the program's buffer could not be read
+        }
+    }
+    return 0;
+}
+
+// One more transfer of len bytes in a bounce buffer already holding total: whether it fits.
+bool Spi_board::within_buffer(std::uint64_t& total, std::uint32_t len) const
+{
+    const std::uint64_t align = controller_.buffer_alignment;
+    total += (len + align - 1) / align * align;
+    return total <= controller_.bufsiz;
+}
+
+// The SPI core's checks of one transfer, with its defaults filled in: 0, or EINVAL.
+int Spi_board::check_refusal(Transfer& t) const
+{
+    const bool tx = t.record.tx_buf != 0;
+    const bool rx = t.record.rx_buf != 0;
+    if ((settings_.mode & SPI_3WIRE) != 0 && tx && rx) {
+        return EINVAL; // one data line: half duplex only
+    }
+    t.bits_per_word =
+        t.record.bits_per_word != 0 ? t.record.bits_per_word : settings_.bits_per_word;
+    t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : settings_.speed_hz;
+    t.speed_hz = std::min(t.speed_hz, controller_.max_speed_hz);
+    if (t.bits_per_word > 32 ||
+        (controller_.bits_per_word_mask & (1U << (t.bits_per_word - 1))) == 0) {
+        return EINVAL;
+    }
+    const std::uint8_t tx_nbits = t.record.tx_nbits != 0 ? t.record.tx_nbits : 1;
+    const std::uint8_t rx_nbits = t.record.rx_nbits != 0 ? t.record.rx_nbits : 1;
+    if ((tx && !width_allowed(tx_nbits, settings_.mode, SPI_TX_DUAL, SPI_TX_QUAD)) ||
+        (rx && !width_allowed(rx_nbits, settings_.mode, SPI_RX_DUAL, SPI_RX_QUAD))) {
+        return EINVAL;
+    }
+    return 0;
+}
+
 void Spi_board::run_message(Request& request, Reply& reply)
 {
     auto refuse = [&reply](int error_number) {
@@ -373,49 +430,13 @@ void Spi_board::run_message(Request& request, Reply& reply)
     if (request.message.empty()) {
         return; // SPI_IOC_MESSAGE(0): nothing to do, 0
     }
-    // spidev's bounce buffers: each transfer's bytes take an aligned place in them.
     std::uint64_t total = 0;
-    std::uint64_t tx_total = 0;
-    std::uint64_t rx_total = 0;
-    const std::uint64_t align = controller_.buffer_alignment;
-    for (const Transfer& t : request.message) {
-        const std::uint64_t aligned = (t.record.len + align - 1) / align * align;
-        total += t.record.len;
-        if (total > INT32_MAX) {
-            return refuse(EMSGSIZE);
-        }
-        if (t.record.rx_buf != 0 && (rx_total += aligned) > controller_.bufsiz) {
-            return refuse(EMSGSIZE);
-        }
-        if (t.record.tx_buf != 0 && (tx_total += aligned) > controller_.bufsiz) {
-            return refuse(EMSGSIZE);
-        }
-        if (t.record.tx_buf != 0 && t.record.len != 0 && t.sent.size() != t.record.len) {
-            return refuse(EFAULT); // the program's buffer could not be read
-        }
+    if (const int refused = copy_refusal(request.message, total); refused != 0) {
+        return refuse(refused);
     }
-    // The SPI core's checks of the message, then each transfer's defaults.
     for (Transfer& t : request.message) {
-        const bool tx = t.record.tx_buf != 0;
-        const bool rx = t.record.rx_buf != 0;
-        if ((settings_.mode & SPI_3WIRE) != 0 && tx && rx) {
-            return refuse(EINVAL); // one data line: half duplex only
-        }
-        t.bits_per_word =
-            t.record.bits_per_word != 0 ? t.record.bits_per_word : settings_.bits_per_word;
-        t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : settings_.speed_hz;
-        t.speed_hz = std::min(t.speed_hz, controller_.max_speed_hz);
-        if (t.bits_per_word > 32 ||
-            (controller_.bits_per_word_mask & (1U << (t.bits_per_word - 1))) == 0) {
-            return refuse(EINVAL);
-        }
-        const std::uint8_t tx_nbits = t.record.tx_nbits != 0 ? t.record.tx_nbits : 1;
-        const std::uint8_t rx_nbits = t.record.rx_nbits != 0 ? t.record.rx_nbits : 1;
-        if (tx && !width_allowed(tx_nbits, settings_.mode, SPI_TX_DUAL, SPI_TX_QUAD)) {
-            return refuse(EINVAL);
-        }
-        if (rx && !width_allowed(rx_nbits, settings_.mode, SPI_RX_DUAL, SPI_RX_QUAD)) {
-            return refuse(EINVAL);
+        if (const int refused = check_refusal(t); refused != 0) {
+            return refuse(refused);
         }
     }
     // The bus: chip select active from the first transfer on, released after each one with
@@ -488,6 +509,53 @@ UMockdevIoctlData* buffer_of(UMockdevIoctlData* records, std::size_t offset, std
 
 } // namespace
 
+// SPI_IOC_MESSAGE(N)'s records and the bytes each transfer sends, read from the program
+// into request.message; the records' data (to unref) with each transfer's rx buffer in
+// rx, or null when the records cannot be read (or there are none).
+UMockdevIoctlData* Spi_board::read_message(Request& request, UMockdevIoctlData* arg,
+                                           std::vector<UMockdevIoctlData*>& rx) const
+{
+    const std::size_t size = _IOC_SIZE(request.number);
+    const std::size_t n =
+        size % sizeof(spi_ioc_transfer) == 0 ? size / sizeof(spi_ioc_transfer) : 0;
+    if (n == 0) {
+        return nullptr;
+    }
+    request.message.resize(n);
+    UMockdevIoctlData* records = resolve(arg, 0, n * sizeof(spi_ioc_transfer));
+    if (records == nullptr) {
+        return nullptr;
+    }
+    // Copied before the buffers are resolved: resolving rewrites their pointers.
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(&request.message[i].record, records->data + i * sizeof(spi_ioc_transfer),
+                    sizeof(spi_ioc_transfer));
+    }
+    request.record = request.message[0].record;
+    // Within spidev's bounce buffers only, as the driver copies them: a transfer past
+    // them is refused (copy_refusal) before its bytes are read.
+    std::uint64_t tx_total = 0;
+    std::uint64_t rx_total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Transfer& t = request.message[i];
+        const std::size_t at = i * sizeof(spi_ioc_transfer);
+        const bool tx_fits = t.record.tx_buf != 0 && within_buffer(tx_total, t.record.len);
+        const bool rx_fits = t.record.rx_buf != 0 && within_buffer(rx_total, t.record.len);
+        if (UMockdevIoctlData* tx =
+                tx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, tx_buf),
+                                    t.record.tx_buf, t.record.len)
+                        : nullptr) {
+            t.sent.assign(tx->data, tx->data + t.record.len);
+            unref(tx);
+        }
+        rx.push_back(rx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, rx_buf),
+                                         t.record.rx_buf, t.record.len)
+                             : nullptr);
+    }
+    request.sent = request.message[0].sent;
+    return records;
+}
+
 void Spi_board::answer(UMockdevIoctlClient* client)
 {
     Request request;
@@ -514,53 +582,10 @@ void Spi_board::answer(UMockdevIoctlClient* client)
             std::memcpy(&request.value, value->data, value_size(request.number));
         }
         break;
-    case Request_kind::transfer: {
-        const std::size_t size = _IOC_SIZE(request.number);
-        const std::size_t n =
-            size % sizeof(spi_ioc_transfer) == 0 ? size / sizeof(spi_ioc_transfer) : 0;
-        if (n == 0) {
-            break;
-        }
-        records = resolve(arg, 0, n * sizeof(spi_ioc_transfer));
-        if (records == nullptr) {
-            unreadable = true;
-            break;
-        }
-        // Copied before the buffers are resolved: resolving rewrites their pointers.
-        request.message.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(&request.message[i].record, records->data + i * sizeof(spi_ioc_transfer),
-                        sizeof(spi_ioc_transfer));
-        }
-        request.record = request.message[0].record;
-        // Within spidev's bounce buffers only, as the driver copies them: a transfer past
-        // them is refused (run_message) before its bytes are read.
-        const std::uint64_t align = controller_.buffer_alignment;
-        std::uint64_t tx_total = 0;
-        std::uint64_t rx_total = 0;
-        auto within = [this, align](std::uint64_t& total, std::uint32_t len) {
-            total += (len + align - 1) / align * align;
-            return total <= controller_.bufsiz;
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            Transfer& t = request.message[i];
-            const std::size_t at = i * sizeof(spi_ioc_transfer);
-            const bool tx_fits = t.record.tx_buf != 0 && within(tx_total, t.record.len);
-            const bool rx_fits = t.record.rx_buf != 0 && within(rx_total, t.record.len);
-            if (UMockdevIoctlData* tx =
-                    tx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, tx_buf),
-                                        t.record.tx_buf, t.record.len)
-                            : nullptr) {
-                t.sent.assign(tx->data, tx->data + t.record.len);
-                unref(tx);
-            }
-            rx.push_back(rx_fits ? buffer_of(records, at + offsetof(spi_ioc_transfer, rx_buf),
-                                             t.record.rx_buf, t.record.len)
-                                 : nullptr);
-        }
-        request.sent = request.message[0].sent;
+    case Request_kind::transfer:
+        records = read_message(request, arg, rx);
+        unreadable = records == nullptr && !request.message.empty();
         break;
-    }
     default:
         break;
     }

@@ -26,6 +26,7 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace sim_board {
@@ -170,6 +171,11 @@ class Spi_board {
     // Under lock_: the answers of spidev and of the controller's set-up.
     void apply_setting(const Request& request, Reply& reply);
     void run_message(Request& request, Reply& reply);
+    int copy_refusal(const std::vector<Transfer>& message, std::uint64_t& total) const;
+    bool within_buffer(std::uint64_t& total, std::uint32_t len) const;
+    int check_refusal(Transfer& t) const;
+    UMockdevIoctlData* read_message(Request& request, UMockdevIoctlData* arg,
+                                    std::vector<UMockdevIoctlData*>& rx) const;
     Bytes clock(const Bytes& sent, bool select, bool release);
     void show(const Request& request, const Reply& reply);
 
