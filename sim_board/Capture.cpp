@@ -133,7 +133,8 @@ Spi_capture::~Spi_capture()
 
 void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32_t speed_hz,
                            const std::vector<std::uint8_t>& sent,
-                           const std::vector<std::uint8_t>& received, const Spi_chip_select& cs)
+                           const std::vector<std::uint8_t>& received, const Spi_chip_select& cs,
+                           std::uint32_t mode)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (finished_) {
@@ -159,7 +160,8 @@ void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32
                 .speed_hz = speed_hz,
                 .mosi = sent,
                 .miso = received,
-                .cs = cs});
+                .cs = cs,
+                .mode = mode});
     file_.check();
 }
 

@@ -447,6 +447,7 @@ void Spi_board::run_message(Request& request, Reply& reply)
         const bool last = i + 1 == request.message.size();
         t.sent.resize(t.record.len);
         t.cs_held_before = selected_;
+        t.mode = settings_.mode;
         const bool release = t.record.cs_change != 0 ? !last : last;
         reply.received.push_back(clock(t.sent, !selected_, release));
         selected_ = !release;

@@ -55,6 +55,7 @@ struct Transfer {
     std::uint32_t speed_hz =
         0; // the clock it ran at: its own, or the device's, at most the controller's
     std::uint8_t bits_per_word = 8;
+    std::uint32_t mode = 0;      // the device's mode when it ran
     bool cs_held_before = false; // chip select was still active from the transfer before
     bool cs_held_after = false;  // and stays active after this one (cs_change on a last transfer)
     // Bus idle after it before anything else: its delay_usecs, and the 10 us that the

@@ -327,7 +327,8 @@ int main(int argc, char** argv)
                         bus->transfer(request.at, t.speed_hz, request.sent, received,
                                       {.held_before = t.cs_held_before,
                                        .held_after = t.cs_held_after,
-                                       .gap_after_ns = t.gap_after_ns});
+                                       .gap_after_ns = t.gap_after_ns},
+                                      t.mode);
                     });
             }
             // led_blink loads the wiringPi stand-in built beside it (for its architecture),
