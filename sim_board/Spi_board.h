@@ -90,9 +90,10 @@ class Spi_device {
     virtual void release() = 0;
 };
 
-// The SPI controller under the simulated spidev: the Raspberry Pi's (spi-bcm2835 on
-// Raspberry Pi OS, chip select driven by the controller itself), and spidev0.0's
-// spi-max-frequency there.
+// The SPI controller under the simulated spidev: the Raspberry Pi's (spi-bcm2835), and
+// spidev0.0's spi-max-frequency on Raspberry Pi OS. Chip select is the controller's own
+// here; Raspberry Pi OS drives CE0 as a GPIO instead, where spidev also hides CS_HIGH
+// when the mode is read back.
 struct Spi_controller {
     std::uint32_t mode_bits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
     std::uint32_t bits_per_word_mask = 1U << (8 - 1); // 8 bits only
