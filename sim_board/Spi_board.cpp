@@ -483,7 +483,7 @@ void Spi_board::show(const Request& request, const Reply& reply)
 {
     // Once the program has its answer, so that whatever an observer does (such as
     // stopping the program) comes after the transfer.
-    if (reply.result < 0 || observers_.empty()) {
+    if (reply.result < 0) {
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
