@@ -133,7 +133,8 @@ Spi_capture::~Spi_capture()
 
 void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32_t speed_hz,
                            const std::vector<std::uint8_t>& sent,
-                           const std::vector<std::uint8_t>& received)
+                           const std::vector<std::uint8_t>& received, const Spi_chip_select& cs,
+                           std::uint32_t mode)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (finished_) {
@@ -155,7 +156,12 @@ void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32
         file_.check();
         return;
     }
-    vcd_.frame({.at_ns = since(start_, at), .speed_hz = speed_hz, .mosi = sent, .miso = received});
+    vcd_.frame({.at_ns = since(start_, at),
+                .speed_hz = speed_hz,
+                .mosi = sent,
+                .miso = received,
+                .cs = cs,
+                .mode = mode});
     file_.check();
 }
 

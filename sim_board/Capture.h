@@ -83,8 +83,11 @@ class Spi_capture {
     // One transfer the board answered at `at`: the bytes clocked out and in, at the
     // transfer's speed. Safe from any thread; nothing happens past the limit. A transfer
     // without a speed (0) is left out, said once.
+    // cs: how it meets chip select within its message (a transfer alone by default);
+    // mode: the device's mode bits (mode 0 by default).
     void transfer(std::chrono::steady_clock::time_point at, std::uint32_t speed_hz,
-                  const std::vector<std::uint8_t>& sent, const std::vector<std::uint8_t>& received);
+                  const std::vector<std::uint8_t>& sent, const std::vector<std::uint8_t>& received,
+                  const Spi_chip_select& cs = {}, std::uint32_t mode = 0);
 
     // Ends the file, up to now; true when all of it was written. Once: later transfers
     // are left out.

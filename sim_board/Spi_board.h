@@ -1,7 +1,12 @@
-// The simulated board's SPI bus: a umockdev testbed holding /dev/spidev0.0, whose ioctl
-// requests are answered here. It plays the converter from a script of answers, fails
-// chosen requests with a chosen errno, records every request in order (unless told not
-// to, for runs of any length) and shows each transfer to its observers as it is answered.
+// The simulated board's SPI bus: a umockdev testbed holding /dev/spidev0.0, whose ioctl,
+// read and write requests are answered here as Linux's spidev driver answers them on the
+// Raspberry Pi's SPI controller (Spi_controller below): the settings read and written,
+// messages of any number of transfers, each with its own speed, word size, chip-select
+// change and delay, half-duplex read() and write() up to the driver's buffer, and the
+// kernel's errors for what it refuses. It plays the converter from a script of answers,
+// a default answer or a device on the bus, fails chosen requests with a chosen errno,
+// records every request in order (unless told not to, for runs of any length) and shows
+// each transfer to its observers as it is answered.
 #pragma once
 
 #include <linux/spi/spidev.h>
@@ -11,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,21 +26,51 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace sim_board {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Request_kind { write_mode, write_bits_per_word, write_max_speed, transfer, other };
+// transfer: SPI_IOC_MESSAGE(N) for any N; read_setting: any SPI_IOC_RD_*; read and write:
+// read() and write() on the node; other: any other ioctl.
+enum class Request_kind {
+    write_mode,
+    write_bits_per_word,
+    write_max_speed,
+    transfer,
+    write_mode32,
+    write_lsb_first,
+    read_setting,
+    read,
+    write,
+    other
+};
 
-// One ioctl request as the program issued it.
+// One transfer of a message as the bus ran it.
+struct Transfer {
+    spi_ioc_transfer record{}; // as filled by the program (read() and write(): as spidev fills it)
+    Bytes sent;                // bytes clocked out (zeros where there is no tx_buf)
+    std::uint32_t speed_hz =
+        0; // the clock it ran at: its own, or the device's, at most the controller's
+    std::uint8_t bits_per_word = 8;
+    std::uint32_t mode = 0;      // the device's mode when it ran
+    bool cs_held_before = false; // chip select was still active from the transfer before
+    bool cs_held_after = false;  // and stays active after this one (cs_change on a last transfer)
+    // Bus idle after it before anything else: its delay_usecs, and the 10 us that the
+    // kernel holds chip select inactive at a cs_change inside a message.
+    std::uint32_t gap_after_ns = 0;
+};
+
+// One request as the program issued it.
 struct Request {
-    unsigned long number = 0;
+    unsigned long number = 0; // the ioctl's number; 0 for read() and write()
     Request_kind kind = Request_kind::other;
-    std::uint32_t value = 0;   // the value of a write request
-    spi_ioc_transfer record{}; // a transfer's record, as filled by the program
-    Bytes sent;                // a transfer's bytes clocked out
+    std::uint32_t value = 0;       // the value of a write request; the count of read() and write()
+    spi_ioc_transfer record{};     // a transfer's (first) record, as filled by the program
+    Bytes sent;                    // its bytes clocked out
+    std::vector<Transfer> message; // every transfer of a message, read() or write(), in order
     // When the request reached the board, before it was answered.
     std::chrono::steady_clock::time_point at;
 };
@@ -42,10 +78,47 @@ struct Request {
 // Bytes to clock in for one transfer, given the bytes clocked out.
 using Answer = std::function<Bytes(const Bytes& sent)>;
 
+// A device on the bus that sees its chip select: it is selected, exchanges the bytes of
+// one or more transfers, then is released. Called on umockdev's worker thread under the
+// board's lock.
+class Spi_device {
+  public:
+    virtual ~Spi_device() = default;
+    virtual void select() = 0;
+    // Bytes clocked in for the bytes clocked out, as many.
+    virtual Bytes exchange(const Bytes& sent) = 0;
+    virtual void release() = 0;
+};
+
+// The SPI controller under the simulated spidev: the Raspberry Pi's (spi-bcm2835), and
+// spidev0.0's spi-max-frequency on Raspberry Pi OS. Chip select is the controller's own
+// here; Raspberry Pi OS drives CE0 as a GPIO instead, where spidev also hides CS_HIGH
+// when the mode is read back.
+struct Spi_controller {
+    std::uint32_t mode_bits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+    std::uint32_t bits_per_word_mask = 1U << (8 - 1); // 8 bits only
+    std::uint32_t max_speed_hz = 250'000'000;         // its 500 MHz core clock / 2
+    std::uint32_t device_max_speed_hz = 125'000'000;  // the device tree's spidev0.0
+    // spidev's bounce buffers, and the alignment of each transfer in them (arm64's
+    // ARCH_KMALLOC_MINALIGN in Linux 6.1).
+    std::uint32_t bufsiz = 4096;
+    std::uint32_t buffer_alignment = 128;
+};
+
+// The settings of spidev0.0 as its driver keeps them: they outlast an open. (The driver
+// also sets the speed back to the device's maximum when the last user closes it; the
+// board cannot do that: umockdev tells it of no close.)
+struct Spi_settings {
+    std::uint32_t mode = 0;
+    std::uint8_t bits_per_word = 8;
+    std::uint32_t speed_hz = 0;
+};
+
 // Sees one transfer just after the program got its answer: the request (with the bytes
-// sent and the time it came) and the bytes received, as long as the transfer. Called on
-// umockdev's worker thread, one transfer at a time, under the board's lock: it must not
-// call the board back.
+// sent and the time it came; for a message, one call per transfer, with that transfer's
+// record, bytes and Transfer fields as message's only entry) and the bytes received, as
+// long as the transfer. Called on umockdev's worker thread, one transfer at a time, under
+// the board's lock: it must not call the board back.
 using Transfer_observer = std::function<void(const Request& request, const Bytes& received)>;
 
 class Spi_board {
@@ -64,6 +137,8 @@ class Spi_board {
     // default answer (zeros unless set). A shorter answer leaves the rest zero.
     void script(std::vector<Bytes> answers);
     void set_default_answer(Answer answer);
+    // The device answers instead of the default answer, seeing its chip select.
+    void attach(std::shared_ptr<Spi_device> device);
 
     // The nth request (from 1) of this kind fails with result -1 and this errno.
     void fail(Request_kind kind, int nth, int error_number);
@@ -75,19 +150,36 @@ class Spi_board {
     std::vector<Request> requests() const;
     std::vector<Request> transfers() const;
 
+    // The device's settings now.
+    Spi_settings settings() const;
+
     // Environment a program needs to open this board's node: the testbed and the preload.
     std::vector<std::string> environment() const;
 
   private:
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int on_read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int on_write(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     void answer(UMockdevIoctlClient* client);
+    void answer_read_write(UMockdevIoctlClient* client, Request_kind kind);
     struct Reply {
-        long result = 0; // the ioctl's result, -1 for a failure
+        long result = 0; // the request's result, -1 for a failure
         int error_number = 0;
-        Bytes received; // a transfer's bytes clocked in, as long as the transfer
+        std::uint32_t setting = 0;   // the value a read_setting hands back
+        std::vector<Bytes> received; // each transfer's bytes clocked in, as long as it
     };
     // The request recorded and counted, and the board's answer to it.
-    Reply reply_to(const Request& request);
+    Reply reply_to(Request& request);
+    // Under lock_: the answers of spidev and of the controller's set-up.
+    void apply_setting(const Request& request, Reply& reply);
+    void run_message(Request& request, Reply& reply);
+    int copy_refusal(const std::vector<Transfer>& message, std::uint64_t& total) const;
+    bool within_buffer(std::uint64_t& total, std::uint32_t len) const;
+    int check_refusal(Transfer& t) const;
+    UMockdevIoctlData* read_message(Request& request, UMockdevIoctlData* arg,
+                                    std::vector<UMockdevIoctlData*>& rx) const;
+    Bytes clock(const Bytes& sent, bool select, bool release);
+    void show(const Request& request, const Reply& reply);
 
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
@@ -107,6 +199,10 @@ class Spi_board {
     };
     std::vector<Failure> failures_;
     std::vector<Transfer_observer> observers_;
+    std::shared_ptr<Spi_device> device_;
+    const Spi_controller controller_;
+    Spi_settings settings_;
+    bool selected_ = false; // chip select active (held after a message's last cs_change)
 };
 
 } // namespace sim_board

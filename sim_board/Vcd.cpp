@@ -69,6 +69,11 @@ namespace {
 
 enum Spi_line : std::size_t { cs, sclk, mosi, miso };
 
+// The mode bits of linux/spi/spi.h that a capture draws.
+constexpr std::uint32_t mode_cpha = 1U << 0;
+constexpr std::uint32_t mode_cpol = 1U << 1;
+constexpr std::uint32_t mode_cs_high = 1U << 2;
+
 // Offset of the kth clock edge (a half period each) from the start of a frame, rounded
 // to the nanosecond; at least 1 ns apart, so that no two edges share a time stamp.
 std::uint64_t edge(std::uint64_t k, std::uint32_t speed_hz)
@@ -98,27 +103,48 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
     if (frame.speed_hz == 0) {
         throw std::invalid_argument("an SPI frame needs a clock above 0 Hz");
     }
-    const std::uint64_t start = std::max(frame.at_ns, idle_from_);
+    std::uint64_t start = frame.cs.held_before ? idle_from_ : std::max(frame.at_ns, idle_from_);
     const std::size_t bits = 8 * frame.mosi.size();
+    const int idle_clock = (frame.mode & mode_cpol) != 0 ? 1 : 0;
+    const int active_cs = (frame.mode & mode_cs_high) != 0 ? 1 : 0;
+    if (idle_clock != clock_level_ || (!frame.cs.held_before && 1 - active_cs != cs_idle_)) {
+        // A new clock polarity or chip-select polarity: the lines take their idle levels
+        // half a period before the frame, as they do when the mode is set, so that no
+        // clock edge comes with chip select.
+        vcd_.set(start, sclk, idle_clock);
+        vcd_.set(start, cs, 1 - active_cs);
+        clock_level_ = idle_clock;
+        cs_idle_ = 1 - active_cs;
+        start += edge(1, frame.speed_hz);
+    }
+    const bool late_phase = (frame.mode & mode_cpha) != 0;
     auto put_bits = [&](std::uint64_t at, std::size_t bit) {
         vcd_.set(at, mosi, bit_of(frame.mosi, bit));
         vcd_.set(at, miso, bit_of(frame.miso, bit));
     };
-    vcd_.set(start, cs, 0);
-    put_bits(start, 0);
+    vcd_.set(start, cs, active_cs); // nothing, when it is held active already
+    if (!late_phase) {
+        put_bits(start, 0);
+    }
     for (std::size_t k = 0; k < bits; ++k) {
-        vcd_.set(start + edge(2 * k + 1, frame.speed_hz), sclk, 1);
-        const std::uint64_t fall = start + edge(2 * k + 2, frame.speed_hz);
-        vcd_.set(fall, sclk, 0);
-        if (k + 1 < bits) {
-            put_bits(fall, k + 1);
+        const std::uint64_t leading = start + edge(2 * k + 1, frame.speed_hz);
+        vcd_.set(leading, sclk, 1 - idle_clock);
+        if (late_phase) {
+            put_bits(leading, k);
+        }
+        const std::uint64_t trailing = start + edge(2 * k + 2, frame.speed_hz);
+        vcd_.set(trailing, sclk, idle_clock);
+        if (!late_phase && k + 1 < bits) {
+            put_bits(trailing, k + 1);
         }
     }
     const std::uint64_t end = start + edge(2 * bits + 1, frame.speed_hz);
-    vcd_.set(end, cs, 1);
+    if (!frame.cs.held_after) {
+        vcd_.set(end, cs, 1 - active_cs);
+    }
     vcd_.set(end, mosi, 0);
     vcd_.set(end, miso, 0);
-    idle_from_ = start + edge(2 * bits + 2, frame.speed_hz);
+    idle_from_ = start + edge(2 * bits + 2, frame.speed_hz) + frame.cs.gap_after_ns;
     return start;
 }
 

@@ -1,8 +1,10 @@
-// sim_board_run [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM: runs
-// one program of the workbench on the simulated board. /dev/spidev0.0 is a simulated
-// converter whose reading follows a slow sine, so that adc_reader shows varying values;
-// every other transfer is answered with zeros. With --capture, what the program does on
-// the board goes into FILE as it happens, as a logic analyser would show it (Capture.h):
+// sim_board_run [--capture FILE [--capture-limit N]] [--stop-grace SECONDS]
+// [--converter framing|stock] PROGRAM: runs one program of the workbench on the simulated
+// board. /dev/spidev0.0 is a simulated converter whose reading follows a slow sine, so that
+// adc_reader shows varying values; every other transfer is answered with zeros. With
+// --converter stock the converter is a stock MCP3564 as its data sheet describes it
+// (Stock_mcp3564.h), which ignores the workbench's own framing. With --capture, what the program
+// does on the board goes into FILE as it happens, as a logic analyser would show it (Capture.h):
 // the SPI bus, or for led_blink its pin, as the wiringPi stand-in records it.
 //
 // The program starts as the launcher was started: the same signals ignored and blocked,
@@ -14,6 +16,7 @@
 #include "Capture.h"
 #include "Environment.h"
 #include "Spi_board.h"
+#include "Stock_mcp3564.h"
 #include "Supervisor.h"
 #include "wiringpi/Gpio_record.h"
 
@@ -75,6 +78,7 @@ struct Arguments {
     std::string capture; // the capture file; empty: no capture
     std::size_t capture_limit = sim_board::default_capture_limit;
     std::chrono::nanoseconds stop_grace = sim_board::default_stop_grace;
+    bool stock_converter = false; // --converter stock: the data sheet's MCP3564
 };
 
 // A whole number above 0.
@@ -111,10 +115,15 @@ bool take(const std::string& option, const std::string& value, Arguments& argume
     if (option == "--stop-grace") {
         return parse_seconds(value, arguments.stop_grace);
     }
+    if (option == "--converter") {
+        arguments.stock_converter = value == "stock";
+        return value == "stock" || value == "framing";
+    }
     return false;
 }
 
-// [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM, each option once,
+// [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] [--converter framing|stock]
+// PROGRAM, each option once,
 // or --help; nothing when the words say otherwise.
 std::optional<Arguments> parse(int argc, char** argv)
 {
@@ -157,6 +166,10 @@ void print_usage(std::FILE* to, const char* name)
         "led_blink); %zu by default\n"
         "  --stop-grace SECONDS    how long the program may take to end once a signal other "
         "than SIGINT, SIGTERM or SIGHUP has stopped it, before it is killed; %lld by default\n"
+        "  --converter framing     the converter answers the workbench's own framing "
+        "(0xB5 reads the value); the default\n"
+        "  --converter stock       a stock MCP3564 as its data sheet has it (device address "
+        "0b01: 0x41 reads ADCDATA, 0x46 writes CONFIG0)\n"
         "  -h, --help              prints this\n",
         name, sim_board::default_capture_limit,
         static_cast<long long>(sim_board::default_stop_grace.count()));
@@ -280,8 +293,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::fprintf(stderr, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                         "simulated MCP3564 converter (Ctrl-C stops)\n");
+    std::fprintf(stderr,
+                 "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
+                 "simulated %sMCP3564 converter (Ctrl-C stops)\n",
+                 arguments->stock_converter ? "stock " : "");
     sim_board::Ending ending;
     try {
         check_temporary_dir();
@@ -302,10 +317,18 @@ int main(int argc, char** argv)
             sim_board::Spi_board board(sim_board::Spi_board::Node::present,
                                        sim_board::Spi_board::Record::none);
             board.set_default_answer(slow_sine);
+            if (arguments->stock_converter) {
+                board.attach(std::make_shared<sim_board::Stock_mcp3564>());
+            }
             if (bus) {
                 board.observe(
                     [&bus](const sim_board::Request& request, const sim_board::Bytes& received) {
-                        bus->transfer(request.at, request.record.speed_hz, request.sent, received);
+                        const sim_board::Transfer& t = request.message.front();
+                        bus->transfer(request.at, t.speed_hz, request.sent, received,
+                                      {.held_before = t.cs_held_before,
+                                       .held_after = t.cs_held_after,
+                                       .gap_after_ns = t.gap_after_ns},
+                                      t.mode);
                     });
             }
             // led_blink loads the wiringPi stand-in built beside it (for its architecture),

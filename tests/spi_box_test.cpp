@@ -7,6 +7,7 @@
 #include "Gpio_record_reader.h"
 #include "Machine_run.h"
 #include "Program_lines.h"
+#include "Spidev_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +155,37 @@ TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
     ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity) << "the record did not fill up";
     e2e_checks::expect_blink_calls(calls);
 }
+
+// Every question of the spidev interface, asked by the same client of the box's kernel and
+// of the simulated board (run here, now): one test per question. Where the two differ by
+// what their controllers or device trees are, the row says so and both answers are judged.
+class SpidevOnKernel : public testing::TestWithParam<spidev_answers::Answer> {};
+
+TEST_P(SpidevOnKernel, AnswersAsTheSimulatedBoardDoes)
+{
+    static const std::vector<std::string> simulated = spidev_answers::simulated_lines();
+    const spidev_answers::Answer& row = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("spidev_questions", "spidev_questions", run));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
+    EXPECT_EQ(run.outcome.err, "");
+    const std::vector<std::string> kernel = lines_of(run.outcome.out);
+    ASSERT_EQ(kernel.size(), simulated.size()) << "the two runs asked different questions";
+    const std::size_t at = spidev_answers::index_of(row);
+    ASSERT_LT(at, kernel.size());
+    const auto [question, on_kernel] = spidev_answers::split(kernel[at]);
+    const auto [asked, on_board] = spidev_answers::split(simulated[at]);
+    ASSERT_EQ(question, row.question);
+    ASSERT_EQ(asked, row.question);
+    if (row.kernel == nullptr) {
+        EXPECT_EQ(on_kernel, on_board);
+    } else {
+        EXPECT_EQ(on_kernel, row.kernel) << row.why;
+        EXPECT_EQ(on_board, row.simulated) << row.why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpidevOnKernel, testing::ValuesIn(spidev_answers::table()),
+                         test_support::case_name);
 
 } // namespace

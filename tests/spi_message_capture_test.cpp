@@ -1,0 +1,104 @@
+// Chip select within a message, in the launcher's capture: released between two transfers
+// where the first has cs_change (held inactive its delay and the kernel's 10 us), held
+// across transfers without it, each transfer at its own speed; and the frames drawn in the
+// device's mode, which sigrok reads back with that mode's settings.
+#include "Child.h"
+#include "Files.h"
+#include "Settings.h"
+#include "Sigrok.h"
+#include "Vcd_read.h"
+
+#include "Cases.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/spi/spidev.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
+{
+    const test_support::Temporary_file capture;
+    const test_support::Outcome outcome = test_support::run(test_support::native_launch(
+        test_support::native_program_path("sim_board_run"),
+        {"--capture", capture.path(), test_support::build_tree_path(SPI_MESSAGE_PROBE)}));
+    ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+
+    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
+    const std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].mosi, (std::vector<std::uint8_t>{0x41, 0x00}));
+    EXPECT_EQ(frames[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
+    // 5 us of delay, then 10 us with chip select inactive, both after the last clock.
+    EXPECT_GE(frames[1].start_ns - frames[0].end_ns, 15'000u);
+    // 1 MHz for the first two bytes of the second frame, 2 MHz for its last.
+    const std::vector<std::uint64_t>& rising = frames[1].rising_ns;
+    ASSERT_EQ(rising.size(), 24u);
+    EXPECT_EQ(rising[1] - rising[0], 1000u);
+    EXPECT_EQ(rising[15] - rising[14], 1000u);
+    EXPECT_EQ(rising[23] - rising[22], 500u);
+
+    // sigrok reads the same two chip-select frames.
+    const std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture.path());
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
+}
+
+// The probe's message in another mode: sigrok decodes the same bytes with that mode's
+// clock polarity, phase and chip-select polarity, and the clock idles as the mode says.
+struct Mode_case : test_support::Named_case {
+    std::uint32_t mode;
+    const char* decoder_options;
+    int idle_clock;
+    int idle_chip_select = 1;
+};
+
+class MessageCaptureMode : public testing::TestWithParam<Mode_case> {};
+
+TEST_P(MessageCaptureMode, DrawnInTheDevicesMode)
+{
+    const Mode_case& c = GetParam();
+    const test_support::Temporary_file capture;
+    test_support::Launch launch = test_support::native_launch(
+        test_support::native_program_path("sim_board_run"),
+        {"--capture", capture.path(), test_support::build_tree_path(SPI_MESSAGE_PROBE)});
+    launch.environment = {"SPI_MESSAGE_PROBE_MODE=" + std::to_string(c.mode)};
+    const test_support::Outcome outcome = test_support::run(launch);
+    ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+
+    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
+    const std::vector<vcd_read::Change>& sclk = dump.lines.at("sclk");
+    const std::vector<vcd_read::Change>& cs = dump.lines.at("cs");
+    ASSERT_GE(cs.size(), 2u);
+    EXPECT_EQ(vcd_read::level_at(sclk, cs[1].at_ns), c.idle_clock)
+        << "the clock's level as chip select first changes";
+    EXPECT_EQ(vcd_read::level_at(cs, dump.end_ns), c.idle_chip_select)
+        << "chip select's level after the last frame";
+    EXPECT_EQ(sclk.back().level, c.idle_clock) << "the clock's level after the last frame";
+
+    std::vector<std::string> frames;
+    for (const sigrok::Annotation& a :
+         sigrok::decode(capture.path(), "", std::string(sigrok::spi_decoder) + c.decoder_options,
+                        "mosi-transfer")) {
+        // Before the program sets CS_HIGH, chip select idles high, as the bus starts: an
+        // active-high decoder sees that as a frame without a byte.
+        if (!a.text.empty()) {
+            frames.push_back(a.text);
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"41 00", "12 34 55"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MessageCaptureMode,
+                         testing::Values(Mode_case{"Mode0", SPI_MODE_0, ":cpol=0:cpha=0", 0},
+                                         Mode_case{"Mode1", SPI_MODE_1, ":cpol=0:cpha=1", 0},
+                                         Mode_case{"Mode2", SPI_MODE_2, ":cpol=1:cpha=0", 1},
+                                         Mode_case{"Mode3", SPI_MODE_3, ":cpol=1:cpha=1", 1},
+                                         Mode_case{"ChipSelectActiveHigh", SPI_CS_HIGH,
+                                                   ":cpol=0:cpha=0:cs_polarity=active-high", 0, 0}),
+                         test_support::case_name);
+
+} // namespace
