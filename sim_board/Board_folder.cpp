@@ -32,8 +32,9 @@ constexpr std::size_t board_room = std::size_t{64} * 1024;
 constexpr int board_descriptors = 16;
 
 // Address space the board's threads and heap take beyond what the launcher holds at its
-// start: a stack for umockdev's worker and one for a capture's follower, and a margin.
-constexpr std::size_t board_threads = 2;
+// start: stacks for umockdev's worker, GLib's and a capture's follower, and a margin
+// (measured: with these, every limit either refuses at once or leaves the board enough).
+constexpr std::size_t board_threads = 3;
 constexpr std::size_t heap_margin = std::size_t{8} * 1024 * 1024;
 
 // The folder being used, for GLib's errors; null when there is none.
@@ -72,15 +73,16 @@ void remove_folder(const char* path)
     nftw(path, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
-// Writes board_room bytes into the folder: a disk without that much room fails here.
-void check_room(const std::string& folder)
+// Writes board_room bytes and more into the folder: a disk without that much room fails
+// here.
+void check_room(const std::string& folder, std::size_t more)
 {
     const std::string probe = folder + "/room";
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw in_tmpdir(errno);
     }
-    const std::vector<char> zeros(board_room, 0);
+    const std::vector<char> zeros(board_room + more, 0);
     std::size_t written = 0;
     int error = 0;
     while (written < zeros.size()) {
@@ -173,14 +175,14 @@ GLogWriterOutput on_glib_message(GLogLevelFlags level, const GLogField* fields, 
 
 } // namespace
 
-Board_folder::Board_folder()
+Board_folder::Board_folder(std::size_t program_room)
 {
     path_ = temporary_dir() + "/sim_board_runXXXXXX";
     if (mkdtemp(path_.data()) == nullptr) {
         throw in_tmpdir(errno);
     }
     try {
-        check_room(path_);
+        check_room(path_, program_room);
         check_descriptors();
         check_memory();
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -17,7 +18,10 @@ namespace sim_board {
 
 class Board_folder {
   public:
-    Board_folder();
+    // program_room: the bytes that files of the program's own in the folder take besides
+    // the board's (the wiringPi stand-in's record, which it maps: a disk without room for
+    // it would end the program by SIGBUS).
+    explicit Board_folder(std::size_t program_room = 0);
     ~Board_folder();
     Board_folder(const Board_folder&) = delete;
     Board_folder& operator=(const Board_folder&) = delete;

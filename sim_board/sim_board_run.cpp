@@ -378,12 +378,13 @@ int main(int argc, char** argv)
                          "simulated MCP3564 converter (Ctrl-C stops)\n");
     sim_board::Ending ending;
     try {
-        const sim_board::Board_folder folder;
+        const bool pin_captured = !arguments->capture.empty() && drives_the_pin(program);
+        const sim_board::Board_folder folder(pin_captured ? sizeof(sim_board::Gpio_record) : 0);
         // A capture keeps nothing but its file, written as the program goes.
         std::unique_ptr<sim_board::Spi_capture> bus;
         std::unique_ptr<Pin_record> record;
         std::unique_ptr<sim_board::Pin_capture> pin;
-        if (!arguments->capture.empty() && drives_the_pin(program)) {
+        if (pin_captured) {
             record = std::make_unique<Pin_record>(folder.path());
             pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
                                                            blink_pin(), arguments->capture_limit);

@@ -448,32 +448,52 @@ INSTANTIATE_TEST_SUITE_P(Folders, SimBoardRunTmpdir,
 // Where the board cannot be made for want of room or of a limit (a full disk, too few
 // descriptors, too little memory), the launcher says which, ends with status 1, and leaves
 // nothing behind: never an abort of GLib's with the testbed left on the disk.
-TEST_F(SimBoardRun, AFullTmpdirIsSaidAndNothingIsLeftOnIt)
+// The disk is full, or has room for the board but not for the wiringPi stand-in's record
+// that a capture of led_blink maps there.
+struct Full_case : test_support::Named_case {
+    std::size_t room; // bytes left on the disk
+    const char* program;
+    bool captured;
+};
+
+class SimBoardRunFullTmpdir : public SimBoardRun, public testing::WithParamInterface<Full_case> {};
+
+TEST_P(SimBoardRunFullTmpdir, IsSaidAndNothingIsLeftOnIt)
 {
-    const test_support::Small_disk disk(16);
+    const Full_case& c = GetParam();
+    const test_support::Small_disk disk(64);
     const std::string filler = disk.path("filler");
     {
         std::ofstream fill(filler, std::ios::binary);
-        const std::string page(4096, '#');
-        for (std::size_t i = 0; i <= disk.size() / page.size() && fill.good(); ++i) {
-            fill << page << std::flush;
-        }
+        fill << std::string(disk.size() - c.room, '#') << std::flush;
+        ASSERT_TRUE(fill.good()) << "cannot fill " << filler;
     }
     const std::string dir = disk.path("");
-    Launch launch = launcher(descriptor_reporter(file("report")));
+    std::vector<std::string> options;
+    if (c.captured) {
+        options = {"--capture", file("capture.vcd")};
+    }
+    Launch launch = launcher(c.program, Stdout_to::capture, options);
     launch.environment.push_back("TMPDIR=" + dir);
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
               std::string(launcher_notice) + test_support::launcher_board_in_tmpdir_failure(
                                                  "TMPDIR (" + dir + ")", std::strerror(ENOSPC)));
-    EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
+    EXPECT_EQ(outcome.out, "") << "the program ran";
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, SimBoardRunFullTmpdir,
+                         testing::Values(Full_case{"Full", 0, "adc_reader", false},
+                                         Full_case{"AFewPagesLeft", 3 * 4096, "adc_reader", false},
+                                         Full_case{"NoRoomForThePinsRecord", 80 * 1024, "led_blink",
+                                                   true}),
+                         test_support::case_name);
 
 struct Limit_case : test_support::Named_case {
     const char* ulimit; // the shell's words
