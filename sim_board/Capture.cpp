@@ -4,10 +4,13 @@
 #include "clock_ns.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,16 +25,80 @@ constexpr std::uint64_t second_ns = 1'000'000'000;
 // How often the record of the wiringPi stand-in is read while the program runs.
 constexpr auto record_poll = 20ms;
 
+constexpr const char* fifo_refused =
+    "a FIFO, which would hold the program up (a capture goes into a file)";
+
+std::runtime_error unwritable(const std::string& path, const std::string& why)
+{
+    return std::runtime_error("cannot write the capture " + path + ": " + why);
+}
+
+// What would make path a file that the capture cannot be: a FIFO, which holds up whoever
+// writes to it until a reader comes and then whenever the reader lags (the capture is
+// written as the program goes, and must never hold it up), or the file that standard
+// output or error is on, which the program writes into too. Nothing for any other file.
+std::optional<std::string> refused(int fd)
+{
+    struct stat capture {};
+    if (fstat(fd, &capture) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISFIFO(capture.st_mode)) {
+        return fifo_refused;
+    }
+    if (!S_ISREG(capture.st_mode)) {
+        return std::nullopt;
+    }
+    for (const auto& [standard, name] :
+         {std::pair{STDOUT_FILENO, "output"}, std::pair{STDERR_FILENO, "error"}}) {
+        struct stat stream {};
+        if (fstat(standard, &stream) == 0 && stream.st_dev == capture.st_dev &&
+            stream.st_ino == capture.st_ino) {
+            return std::string("the program's standard ") + name + " too";
+        }
+    }
+    return std::nullopt;
+}
+
+// Opens path for a capture, created or emptied, close-on-exec. A symbolic link is not
+// followed (its target could be any file of the user's), and nothing waits for a FIFO's
+// reader: both are refused, as refused() says why.
+int open_capture(const std::string& path)
+{
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        if (error == ELOOP && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            throw unwritable(path, "a symbolic link, which a capture does not follow");
+        }
+        if (error == ENXIO && lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+            throw unwritable(path, fifo_refused);
+        }
+        throw unwritable(path, std::strerror(error));
+    }
+    if (std::optional<std::string> why = refused(fd)) {
+        close(fd);
+        throw unwritable(path, *why);
+    }
+    struct stat status {};
+    fstat(fd, &status);
+    if (fcntl(fd, F_SETFL, 0) != 0 || (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        close(fd);
+        throw unwritable(path, std::strerror(error));
+    }
+    return fd;
+}
+
 } // namespace
 
 Capture_file::Capture_file(const std::string& path, std::size_t limit, std::string unit,
                            std::FILE* notices)
     : path_(path), limit_(limit), unit_(std::move(unit)), notices_(notices)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        throw std::runtime_error("cannot write the capture " + path + ": " + std::strerror(errno));
-    }
+    const int fd = open_capture(path);
     buffer_ =
         std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
     file_.rdbuf(buffer_.get());

@@ -32,7 +32,10 @@ class Capture_file {
   public:
     // Creates or empties path, close-on-exec so that no program the launcher starts
     // inherits it; throws std::runtime_error, with the system's reason, when it cannot.
-    // `unit` names what the limit counts ("frames", "pin writes").
+    // Refused the same way, before anything in it changes: a symbolic link (never
+    // followed), a FIFO (it would hold the program up), and the file that this process's
+    // standard output or error is on (the program writes there too). `unit` names what
+    // the limit counts ("frames", "pin writes").
     Capture_file(const std::string& path, std::size_t limit, std::string unit, std::FILE* notices);
 
     std::ostream& out() { return file_; }

@@ -137,6 +137,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     return result;
 }
 
+std::vector<std::string> keeping_callers_paths(std::vector<std::string> environment)
+{
+    for (std::string& entry : environment) {
+        for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH"}) {
+            const char* callers = std::getenv(name);
+            if (entry.starts_with(std::string(name) + "=") && callers != nullptr &&
+                *callers != '\0') {
+                entry += std::string(":") + callers;
+            }
+        }
+    }
+    return environment;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result(strings.size() + 1, nullptr);

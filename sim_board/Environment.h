@@ -51,6 +51,12 @@ std::string gpio_standin_dir(const std::string& bin_dir);
 // QEMU_SET_ENV entries of extra are joined into one comma-separated list.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra);
 
+// The board's entries of environment, with the caller's own LD_PRELOAD and LD_LIBRARY_PATH
+// (this process's) kept after the board's value of each: a program on the board still
+// loads what its caller asked for. Entries for qemu-user (QEMU_SET_ENV) are left as they
+// are, since the caller's values are the host's.
+std::vector<std::string> keeping_callers_paths(std::vector<std::string> environment);
+
 // The argv or envp form of strings: their characters, then a null pointer. The pointers
 // stay valid while strings is neither changed nor destroyed.
 std::vector<char*> pointers(std::vector<std::string>& strings);

@@ -3,6 +3,7 @@
 #include "Environment.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,11 +90,11 @@ sigset_t taken_signals(const Inherited_signals& inherited)
     return set;
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment,
-            const Inherited_signals& inherited)
+pid_t spawn(const std::vector<std::string>& command,
+            const std::vector<std::string>& board_environment, const Inherited_signals& inherited)
 {
     std::vector<std::string> argv = launcher_prefix();
-    argv.push_back(program);
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<std::string> envp = environment_with(board_environment);
     std::vector<char*> argv_pointers = pointers(argv);
     std::vector<char*> envp_pointers = pointers(envp);
@@ -103,8 +104,16 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& board_en
     if (pipe2(report, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
+    const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The kernel kills the program when the thread that started it ends, which is the
+        // launcher's main thread: when the launcher ends. One that ended before this line
+        // has made the program init's already, which is checked right after it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher) {
+            _exit(127);
+        }
         hand_on(inherited);
         execvpe(argv_pointers[0], argv_pointers.data(), envp_pointers.data());
         const int error = errno;

@@ -35,11 +35,13 @@ Inherited_signals inherited_signals();
 // give SIGCHLD its default action: ignored, it would reap the program unseen.
 sigset_t taken_signals(const Inherited_signals& inherited);
 
-// Starts program under the launcher prefix, with the board's environment added to this
-// process's and the signals as inherited. It inherits the launcher's descriptors but the
-// close-on-exec ones, which are the launcher's own (the capture file among them).
-pid_t spawn(const std::string& program, const std::vector<std::string>& board_environment,
-            const Inherited_signals& inherited);
+// Starts command (a program's path, then its arguments) under the launcher prefix, with the
+// board's environment added to this process's and the signals as inherited. It inherits
+// the launcher's descriptors but the close-on-exec ones, which are the launcher's own (the
+// capture file among them). It is killed when the launcher ends, however it ends (SIGKILL
+// included), also when the launcher ends before the program has started.
+pid_t spawn(const std::vector<std::string>& command,
+            const std::vector<std::string>& board_environment, const Inherited_signals& inherited);
 
 struct Ending {
     int wait_status = 0; // the program's, from waitpid

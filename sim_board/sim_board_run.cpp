@@ -1,18 +1,21 @@
-// sim_board_run [--capture FILE [--capture-limit N]] [--stop-grace SECONDS]
-// [--converter framing|stock] PROGRAM: runs one program of the workbench on the simulated
-// board. /dev/spidev0.0 is a simulated converter whose reading follows a slow sine, so that
-// adc_reader shows varying values; every other transfer is answered with zeros. With
-// --converter stock the converter is a stock MCP3564 as its data sheet describes it
-// (Stock_mcp3564.h), which ignores the workbench's own framing. With --capture, what the program
-// does on the board goes into FILE as it happens, as a logic analyser would show it (Capture.h):
-// the SPI bus, or for led_blink its pin, as the wiringPi stand-in records it.
+// sim_board_run [OPTIONS] PROGRAM [ARGUMENT...]: runs a program on the simulated board,
+// with its own arguments: one of the workbench's by name (the ones beside the launcher),
+// or any other by path or by name on PATH. /dev/spidev0.0 is a simulated converter whose
+// reading follows a slow sine, so that adc_reader shows varying values; every other
+// transfer is answered with zeros. With --capture, what the program does on the board goes
+// into FILE as it happens, as a logic analyser would show it (Capture.h): the SPI bus, or
+// for led_blink its pin, as the wiringPi stand-in records it. With --converter stock the
+// converter is a stock MCP3564 as its data sheet describes it (Stock_mcp3564.h), which
+// ignores the workbench's own framing.
 //
 // The program starts as the launcher was started: the same signals ignored and blocked,
 // the same standard input, output and error, but that a closed one is /dev/null for both
 // (so that no file of the launcher's, nor umockdev's socket, takes its place), and none of
 // the launcher's own files. The launcher ends the way the program ended, or, when a signal
 // other than a stop signal ends it, by that signal once the program has stopped (killed,
-// if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h).
+// if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h). The
+// program never outlives the launcher, even one killed by SIGKILL.
+#include "Board_folder.h"
 #include "Capture.h"
 #include "Environment.h"
 #include "Spi_board.h"
@@ -73,9 +76,9 @@ std::string own_dir()
 }
 
 struct Arguments {
-    bool help = false; // --help or -h: the usage, and nothing else
-    std::string program;
-    std::string capture; // the capture file; empty: no capture
+    bool help = false;                // --help or -h: the usage, and nothing else
+    std::vector<std::string> command; // the program's word, then its arguments
+    std::string capture;              // the capture file; empty: no capture
     std::size_t capture_limit = sim_board::default_capture_limit;
     std::chrono::nanoseconds stop_grace = sim_board::default_stop_grace;
     bool stock_converter = false; // --converter stock: the data sheet's MCP3564
@@ -102,77 +105,114 @@ bool parse_seconds(const std::string& value, std::chrono::nanoseconds& grace)
     return true;
 }
 
-// One option and its value; false for an unknown option or a wrong value.
-bool take(const std::string& option, const std::string& value, Arguments& arguments)
+// One option of the launcher's, with its value: the usage lists them in this order.
+struct Option {
+    const char* name;
+    const char* value; // as the usage names it
+    std::string help;
+    bool (*take)(const std::string& value, Arguments& arguments); // false: a wrong value
+    const char* needs = nullptr; // an option that must be given too
+};
+
+const std::vector<Option>& options()
 {
-    if (option == "--capture") {
-        arguments.capture = value;
-        return !value.empty();
-    }
-    if (option == "--capture-limit") {
-        return parse_limit(value, arguments.capture_limit);
-    }
-    if (option == "--stop-grace") {
-        return parse_seconds(value, arguments.stop_grace);
-    }
-    if (option == "--converter") {
-        arguments.stock_converter = value == "stock";
-        return value == "stock" || value == "framing";
-    }
-    return false;
+    static const std::vector<Option> all = {
+        {"--capture", "FILE",
+         "writes what the program does on the SPI bus (on its pin, for led_blink) into FILE, a "
+         "VCD for PulseView, sigrok-cli or GTKWave",
+         [](const std::string& value, Arguments& arguments) {
+             arguments.capture = value;
+             return !value.empty();
+         }},
+        {"--capture-limit", "N",
+         "captures the first N transfers (pin writes, for led_blink); " +
+             std::to_string(sim_board::default_capture_limit) + " by default",
+         [](const std::string& value, Arguments& arguments) {
+             return parse_limit(value, arguments.capture_limit);
+         },
+         "--capture"},
+        {"--stop-grace", "SECONDS",
+         "how long the program may take to end once a signal other than SIGINT, SIGTERM or "
+         "SIGHUP has stopped it, before it is killed; " +
+             std::to_string(sim_board::default_stop_grace.count()) + " by default",
+         [](const std::string& value, Arguments& arguments) {
+             return parse_seconds(value, arguments.stop_grace);
+         }},
+        {"--converter", "framing|stock",
+         "framing (the default): the converter answers the workbench's own framing (0xB5 reads "
+         "the value); stock: a stock MCP3564 as its data sheet has it (device address 0b01: "
+         "0x41 reads ADCDATA, 0x46 writes CONFIG0)",
+         [](const std::string& value, Arguments& arguments) {
+             arguments.stock_converter = value == "stock";
+             return value == "stock" || value == "framing";
+         }},
+    };
+    return all;
 }
 
-// [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] [--converter framing|stock]
-// PROGRAM, each option once,
-// or --help; nothing when the words say otherwise.
+const Option* option_named(const std::string& name)
+{
+    for (const Option& option : options()) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// OPTIONS, each once, then PROGRAM and its arguments: the launcher's options end at the
+// first word that is not one (or at "--"), and every word from PROGRAM on is the
+// program's. --help among the options asks for the usage alone. Nothing when the words
+// say otherwise.
 std::optional<Arguments> parse(int argc, char** argv)
 {
     Arguments arguments;
     std::vector<std::string> given;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+        const std::string name = argv[i];
+        if (name == "--") {
+            ++i;
+            break;
+        }
+        if (name == "--help" || name == "-h") {
             arguments.help = true;
             return arguments;
         }
-        if (i + 1 == argc || std::find(given.begin(), given.end(), option) != given.end()) {
+        const Option* option = option_named(name);
+        if (option == nullptr || i + 1 == argc ||
+            std::find(given.begin(), given.end(), name) != given.end() ||
+            !option->take(argv[i + 1], arguments)) {
             return std::nullopt;
         }
-        given.push_back(option);
-        if (!take(option, argv[i + 1], arguments)) {
+        given.push_back(name);
+    }
+    for (const std::string& name : given) {
+        const char* needs = option_named(name)->needs;
+        if (needs != nullptr && std::find(given.begin(), given.end(), needs) == given.end()) {
             return std::nullopt;
         }
     }
-    const bool limit_given =
-        std::find(given.begin(), given.end(), "--capture-limit") != given.end();
-    if (i + 1 != argc || (limit_given && arguments.capture.empty())) {
+    if (i >= argc) {
         return std::nullopt;
     }
-    arguments.program = argv[i];
+    arguments.command.assign(argv + i, argv + argc);
     return arguments;
 }
 
 void print_usage(std::FILE* to, const char* name)
 {
-    std::fprintf(
-        to,
-        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM\n"
-        "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker on the "
-        "simulated board\n"
-        "  --capture FILE          writes what the program does on the SPI bus (on its pin, "
-        "for led_blink) into FILE, a VCD for PulseView, sigrok-cli or GTKWave\n"
-        "  --capture-limit N       captures the first N transfers (pin writes, for "
-        "led_blink); %zu by default\n"
-        "  --stop-grace SECONDS    how long the program may take to end once a signal other "
-        "than SIGINT, SIGTERM or SIGHUP has stopped it, before it is killed; %lld by default\n"
-        "  --converter framing     the converter answers the workbench's own framing "
-        "(0xB5 reads the value); the default\n"
-        "  --converter stock       a stock MCP3564 as its data sheet has it (device address "
-        "0b01: 0x41 reads ADCDATA, 0x46 writes CONFIG0)\n"
-        "  -h, --help              prints this\n",
-        name, sim_board::default_capture_limit,
-        static_cast<long long>(sim_board::default_stop_grace.count()));
+    std::fprintf(to,
+                 "usage: %s [OPTIONS] PROGRAM [ARGUMENT...]\n"
+                 "runs PROGRAM with its ARGUMENTs on the simulated board: adc_reader, spi_sender, "
+                 "led_blink, thread_ticker or poll_ticker by name, any other program by path or "
+                 "by name on PATH; the options end at PROGRAM, or at --\n",
+                 name);
+    for (const Option& option : options()) {
+        const std::string words = std::string(option.name) + " " + option.value;
+        std::fprintf(to, "  %-22s  %s\n", words.c_str(), option.help.c_str());
+    }
+    std::fprintf(to, "  %-22s  %s\n", "-h, --help", "prints this");
 }
 
 // A closed standard descriptor gets /dev/null, before anything else opens a file: a file
@@ -193,20 +233,66 @@ bool open_standard_descriptors()
     return true;
 }
 
-// The testbed goes into TMPDIR, where umockdev ends the launcher at once when it cannot
-// make a folder: try first, and say so.
-void check_temporary_dir()
+// Why path is not a program that can be started, or nothing when it is one.
+std::optional<std::string> not_a_program(const std::string& path)
 {
-    const std::string dir = sim_board::temporary_dir();
-    std::string probe = dir + "/sim_board_runXXXXXX";
-    if (mkdtemp(probe.data()) == nullptr) {
-        const char* set = std::getenv("TMPDIR");
-        throw std::runtime_error(
-            "cannot make the testbed in " +
-            (set != nullptr && *set != '\0' ? "TMPDIR (" + dir + ")" : dir + " (TMPDIR unset)") +
-            ": " + std::strerror(errno));
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
     }
-    rmdir(probe.c_str());
+    if (S_ISDIR(status.st_mode)) {
+        return "a folder";
+    }
+    if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0) {
+        return std::strerror(EACCES);
+    }
+    return std::nullopt;
+}
+
+// The program that word names, as a shell finds it: a path (a word with a '/', and "." or
+// ".."), or a name: first a program of the workbench beside the launcher, then on PATH
+// (its default when unset; an empty entry is the current folder). Throws No_program.
+struct No_program {
+    std::string word;
+    std::string why;
+};
+
+std::string find_program(const std::string& word)
+{
+    if (word.empty()) {
+        throw No_program{word, "an empty word"};
+    }
+    if (word.find('/') != std::string::npos || word == "." || word == "..") {
+        if (std::optional<std::string> why = not_a_program(word)) {
+            throw No_program{word, *why};
+        }
+        return word;
+    }
+    std::vector<std::string> folders = {own_dir()};
+    std::string path = sim_board::setting("PATH", "");
+    if (std::getenv("PATH") == nullptr) {
+        path.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, path.data(), path.size());
+        path.resize(std::strlen(path.c_str()));
+    }
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = path.find(':', from);
+        const std::string folder = path.substr(from, colon - from);
+        folders.push_back(folder.empty() ? "." : folder);
+        if (colon == std::string::npos) {
+            break;
+        }
+        from = colon + 1;
+    }
+    for (const std::string& folder : folders) {
+        std::string candidate = folder;
+        candidate += "/";
+        candidate += word;
+        if (!not_a_program(candidate)) {
+            return candidate;
+        }
+    }
+    throw No_program{word, "not beside sim_board_run (" + own_dir() + "), nor on PATH"};
 }
 
 // led_blink's pin: wiringPi pin 8 is BCM GPIO 2, header pin 3.
@@ -224,7 +310,7 @@ bool drives_the_pin(const std::string& program)
 // the environment, or a new one of the launcher's, removed at the end.
 class Pin_record {
   public:
-    Pin_record()
+    explicit Pin_record(const std::string& folder)
     {
         const char* given = std::getenv(sim_board::gpio_record_variable);
         if (given != nullptr && *given != '\0') {
@@ -232,7 +318,7 @@ class Pin_record {
             return;
         }
         // Where the testbed goes too.
-        std::string name = sim_board::temporary_dir() + "/sim_board_gpioXXXXXX";
+        std::string name = folder + "/gpio_recordXXXXXX";
         const int fd = mkstemp(name.data());
         if (fd < 0) {
             throw std::runtime_error(std::string("cannot make the stand-in's record file: ") +
@@ -274,6 +360,7 @@ int main(int argc, char** argv)
     if (!open_standard_descriptors()) {
         return 1;
     }
+    sim_board::Board_folder::watch_glib_errors();
 
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
@@ -282,16 +369,22 @@ int main(int argc, char** argv)
     }
     if (arguments->help) {
         print_usage(stdout, argv[0]);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "sim_board_run: cannot write the usage: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        return 0;
     }
-    std::string program = arguments->program;
-    if (program.find('/') == std::string::npos) {
-        program = own_dir() + "/" + program;
-    }
-    if (access(program.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s: no program %s\n", argv[0], program.c_str());
+    std::vector<std::string> command = arguments->command;
+    try {
+        command.front() = find_program(command.front());
+    } catch (const No_program& missing) {
+        std::fprintf(stderr, "sim_board_run: no program \"%s\": %s\n", missing.word.c_str(),
+                     missing.why.c_str());
         return 2;
     }
+    const std::string& program = command.front();
 
     std::fprintf(stderr,
                  "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
@@ -299,13 +392,14 @@ int main(int argc, char** argv)
                  arguments->stock_converter ? "stock " : "");
     sim_board::Ending ending;
     try {
-        check_temporary_dir();
+        const bool pin_captured = !arguments->capture.empty() && drives_the_pin(program);
+        const sim_board::Board_folder folder(pin_captured ? sizeof(sim_board::Gpio_record) : 0);
         // A capture keeps nothing but its file, written as the program goes.
         std::unique_ptr<sim_board::Spi_capture> bus;
         std::unique_ptr<Pin_record> record;
         std::unique_ptr<sim_board::Pin_capture> pin;
-        if (!arguments->capture.empty() && drives_the_pin(program)) {
-            record = std::make_unique<Pin_record>();
+        if (pin_captured) {
+            record = std::make_unique<Pin_record>(folder.path());
             pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
                                                            blink_pin(), arguments->capture_limit);
         } else if (!arguments->capture.empty()) {
@@ -314,14 +408,17 @@ int main(int argc, char** argv)
         }
         {
             // No record of the requests: the launcher may run for days.
-            sim_board::Spi_board board(sim_board::Spi_board::Node::present,
-                                       sim_board::Spi_board::Record::none);
-            board.set_default_answer(slow_sine);
+            std::unique_ptr<sim_board::Spi_board> board;
+            folder.inside([&board] {
+                board = std::make_unique<sim_board::Spi_board>(sim_board::Spi_board::Node::present,
+                                                               sim_board::Spi_board::Record::none);
+            });
+            board->set_default_answer(slow_sine);
             if (arguments->stock_converter) {
-                board.attach(std::make_shared<sim_board::Stock_mcp3564>());
+                board->attach(std::make_shared<sim_board::Stock_mcp3564>());
             }
             if (bus) {
-                board.observe(
+                board->observe(
                     [&bus](const sim_board::Request& request, const sim_board::Bytes& received) {
                         const sim_board::Transfer& t = request.message.front();
                         bus->transfer(request.at, t.speed_hz, request.sent, received,
@@ -332,16 +429,20 @@ int main(int argc, char** argv)
                     });
             }
             // led_blink loads the wiringPi stand-in built beside it (for its architecture),
-            // not the GPIO backend.
-            std::vector<std::string> environment = board.environment();
+            // not the GPIO backend. The caller's own preload and library path come after
+            // the board's.
+            std::vector<std::string> environment = board->environment();
             environment.push_back(sim_board::program_assignment(
                 "LD_LIBRARY_PATH",
                 sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')))));
             if (record) {
                 environment.push_back(record->assignment());
             }
-            ending = sim_board::supervise(sim_board::spawn(program, environment, inherited), taken,
-                                          arguments->stop_grace);
+            const pid_t pid =
+                sim_board::spawn(command, sim_board::keeping_callers_paths(environment), inherited);
+            sim_board::Board_folder::started(pid);
+            ending = sim_board::supervise(pid, taken, arguments->stop_grace);
+            sim_board::Board_folder::started(0);
         }
         // The program has ended and the board is gone: nothing more comes to the capture.
         // A file that could not be written has been said so already.

@@ -337,12 +337,10 @@ TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
         }
         EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
         EXPECT_EQ(outcome.out, "") << shown;
-        EXPECT_EQ(
-            outcome.err.rfind("usage: " + test_support::native_program_path("sim_board_run") +
-                                  " [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
-                                  "PROGRAM\n",
-                              0),
-            0u)
+        EXPECT_EQ(outcome.err.rfind("usage: " + test_support::native_program_path("sim_board_run") +
+                                        " [OPTIONS] PROGRAM [ARGUMENT...]\n",
+                                    0),
+                  0u)
             << shown << ": " << outcome.err;
         EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
     }

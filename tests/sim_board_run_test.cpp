@@ -8,11 +8,13 @@
 #include "Files.h"
 #include "Program_lines.h"
 #include "Settings.h"
+#include "Small_disk.h"
 #include "Stop_signals.h"
 #include "Vcd_read.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,15 +111,29 @@ class SimBoardRun : public testing::Test {
     // The launcher running program (a name beside it, or a path) with options, on this
     // machine's own settings whatever the suite's are: it is a tool of this machine.
     Launch launcher(const std::string& program, Stdout_to stdout_to = Stdout_to::capture,
-                    std::vector<std::string> options = {}) const
+                    std::vector<std::string> options = {},
+                    const std::vector<std::string>& arguments = {}) const
     {
         options.push_back(program);
+        options.insert(options.end(), arguments.begin(), arguments.end());
         Launch launch = test_support::native_launch(
             test_support::native_program_path("sim_board_run"), std::move(options));
         launch.environment = {"TMPDIR=" + tmpdir(), "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=",
                               "WORKBENCH_PRELOAD_VAR="};
         launch.stdout_to = stdout_to;
         return launch;
+    }
+
+    // The launcher with these words ("TMPDIR/" stands for the test's TMPDIR), run to its end.
+    Outcome run_words(const std::vector<std::string>& words) const
+    {
+        Launch launch = launcher("", Stdout_to::capture);
+        launch.arguments.clear();
+        for (const std::string& word : words) {
+            launch.arguments.push_back(word.starts_with("TMPDIR/") ? tmpdir() + word.substr(6)
+                                                                   : word);
+        }
+        return test_support::run(launch);
     }
 
     const std::string& tmpdir() const { return tmpdir_.path(); }
@@ -182,10 +198,13 @@ std::map<int, std::string> read_report(const std::string& text)
     return descriptors;
 }
 
+// The launcher ends with the program's status; a word that names no program it can start
+// (a name found nowhere, an empty word, a folder, a file it may not run) is said before
+// anything is made, status 2.
 struct Exit_case : test_support::Named_case {
     const char* program;
     int status;
-    bool notice; // false: the launcher says why it did not start the program instead
+    const char* why; // nullptr: the program runs, after the notice; "": a name found nowhere
 };
 
 class SimBoardRunExit : public SimBoardRun, public testing::WithParamInterface<Exit_case> {};
@@ -193,20 +212,35 @@ class SimBoardRunExit : public SimBoardRun, public testing::WithParamInterface<E
 TEST_P(SimBoardRunExit, EndsWithTheProgramsStatus)
 {
     const Exit_case& c = GetParam();
-    Outcome outcome = test_support::run(launcher(c.program));
+    const std::string not_executable = script("not_executable", "exit 0\n");
+    std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    const std::string program =
+        c.program == std::string("NOT_EXECUTABLE") ? not_executable : c.program;
+    Outcome outcome = test_support::run(launcher(program));
     EXPECT_EQ(describe(outcome), exited_with(c.status));
-    if (c.notice) {
-        EXPECT_EQ(outcome.err, launcher_notice);
-    } else {
-        EXPECT_NE(outcome.err.find(std::string(": no program ")), std::string::npos) << outcome.err;
-    }
+    const std::string bin_dir =
+        std::filesystem::path(test_support::native_program_path("sim_board_run"))
+            .parent_path()
+            .string();
+    EXPECT_EQ(outcome.err, c.why == nullptr ? std::string(launcher_notice)
+                           : *c.why == '\0'
+                               ? test_support::launcher_no_program_named(program, bin_dir)
+                               : test_support::launcher_no_program(program, c.why));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SimBoardRunExit,
-                         testing::Values(Exit_case{"Zero", "/bin/true", 0, true},
-                                         Exit_case{"One", "/bin/false", 1, true},
-                                         Exit_case{"NoSuchProgram", "no_such_program", 2, false}),
-                         test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimBoardRunExit,
+    testing::Values(Exit_case{"Zero", "/bin/true", 0, nullptr},
+                    Exit_case{"One", "/bin/false", 1, nullptr},
+                    Exit_case{"ByNameOnPath", "false", 1, nullptr},
+                    Exit_case{"NoSuchProgram", "no_such_program", 2, ""},
+                    Exit_case{"NoSuchPath", "/nonexistent/program", 2, "No such file or directory"},
+                    Exit_case{"EmptyWord", "", 2, "an empty word"},
+                    Exit_case{"Dot", ".", 2, "a folder"}, Exit_case{"DotDot", "..", 2, "a folder"},
+                    Exit_case{"AFolder", "/tmp", 2, "a folder"},
+                    Exit_case{"NotExecutable", "NOT_EXECUTABLE", 2, "Permission denied"}),
+    test_support::case_name);
 
 // The launcher's words. --help asks for the usage: on standard output, status 0, nothing
 // run. Words it cannot take get the same usage on standard error, status 2, and nothing
@@ -217,16 +251,7 @@ struct Words_case : test_support::Named_case {
 
 class SimBoardRunWords : public SimBoardRun, public testing::WithParamInterface<Words_case> {
   protected:
-    Outcome run(const std::vector<std::string>& words) const
-    {
-        Launch launch = launcher("", Stdout_to::capture);
-        launch.arguments.clear();
-        for (const std::string& word : words) {
-            launch.arguments.push_back(word.starts_with("TMPDIR/") ? tmpdir() + word.substr(6)
-                                                                   : word);
-        }
-        return test_support::run(launch);
-    }
+    Outcome run(const std::vector<std::string>& words) const { return run_words(words); }
 };
 
 class SimBoardRunHelp : public SimBoardRunWords {};
@@ -238,8 +263,7 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
     EXPECT_EQ(outcome.err, "");
     EXPECT_TRUE(
         outcome.out.starts_with("usage: " + test_support::native_program_path("sim_board_run") +
-                                " [--capture FILE [--capture-limit N]] [--stop-grace "
-                                "SECONDS] PROGRAM\n"))
+                                " [OPTIONS] PROGRAM [ARGUMENT...]\n"))
         << outcome.out;
     for (const char* option :
          {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS", "-h, --help"}) {
@@ -254,6 +278,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Words_case{"BeforeAProgram", {"--help", "adc_reader"}},
                     Words_case{"AfterAnOption", {"--stop-grace", "1", "-h", "adc_reader"}}),
     test_support::case_name);
+
+// A usage that cannot be written is said, status 1, as any other output of ours.
+TEST_F(SimBoardRun, AUsageThatCannotBeWrittenIsSaid)
+{
+    Launch launch = launcher("--help");
+    launch.tool = caller_with_redirections(">/dev/full");
+    Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.err, test_support::launcher_usage_failure(std::strerror(ENOSPC)));
+}
 
 class SimBoardRunRefused : public SimBoardRunWords {};
 
@@ -270,7 +304,8 @@ TEST_P(SimBoardRunRefused, GetTheUsageOnStandardError)
 INSTANTIATE_TEST_SUITE_P(
     Words, SimBoardRunRefused,
     testing::Values(
-        Words_case{"NoProgram", {}}, Words_case{"TwoPrograms", {"adc_reader", "spi_sender"}},
+        Words_case{"NoProgram", {}}, Words_case{"OptionsEndWithoutAProgram", {"--"}},
+        Words_case{"OptionsEndAfterAnOption", {"--stop-grace", "1", "--"}},
         Words_case{"UnknownOption", {"--bogus", "adc_reader"}},
         Words_case{"UnknownShortOption", {"-x", "adc_reader"}},
         Words_case{"UnknownOptionAlone", {"--version"}},
@@ -282,6 +317,104 @@ INSTANTIATE_TEST_SUITE_P(
         Words_case{"StopGraceNegative", {"--stop-grace", "-1", "adc_reader"}},
         Words_case{"StopGraceWithoutProgram", {"--stop-grace", "1"}}),
     test_support::case_name);
+
+// Every word from the program on is the program's own, launcher options among them, and
+// "--" ends the launcher's options: the program gets them all, in order, as they were.
+struct Arguments_case : test_support::Named_case {
+    std::vector<std::string> before;    // the launcher's words before the program
+    std::vector<std::string> arguments; // the program's, after "zero", its $0
+};
+
+class SimBoardRunArguments : public SimBoardRun,
+                             public testing::WithParamInterface<Arguments_case> {};
+
+TEST_P(SimBoardRunArguments, ReachTheProgramAsTheyWere)
+{
+    const Arguments_case& c = GetParam();
+    for (const char* shell : {"/bin/sh", "sh"}) {
+        SCOPED_TRACE(shell);
+        std::vector<std::string> words = c.before;
+        words.insert(words.end(), {shell, "-c", "for a; do printf '%s|' \"$a\"; done", "zero"});
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        Outcome outcome = run_words(words);
+        EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+        EXPECT_EQ(outcome.err, launcher_notice);
+        std::string expected;
+        for (const std::string& argument : c.arguments) {
+            expected +=
+                (argument.starts_with("TMPDIR/") ? tmpdir() + argument.substr(6) : argument) + "|";
+        }
+        EXPECT_EQ(outcome.out, expected);
+    }
+}
+
+// A capture named after the program would show in TMPDIR, which the tear-down finds.
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimBoardRunArguments,
+    testing::Values(
+        Arguments_case{"None", {}, {}}, Arguments_case{"Plain", {}, {"a", "b c", "", "*"}},
+        Arguments_case{"LauncherOptionsAfterTheProgram",
+                       {},
+                       {"--capture", "TMPDIR/x.vcd", "--stop-grace", "soon", "--help", "-h"}},
+        Arguments_case{"AfterOptions", {"--stop-grace", "1"}, {"-x", "--bogus"}},
+        Arguments_case{"DashDashEndsTheOptions", {"--stop-grace", "1", "--"}, {"--", "--help"}},
+        Arguments_case{"DashDashFirst", {"--"}, {"-h"}}),
+    test_support::case_name);
+
+// Any program keeps what the launcher promises: a stop reaches it, and a capture of one
+// that never touches the bus is a whole capture of nothing.
+TEST_F(SimBoardRun, AProgramOnPathStopsAsTheWorkbenchsDo)
+{
+    const auto child = start(launcher("sh", Stdout_to::pipe, {},
+                                      {"-c", "trap 'exit 7' TERM; echo ready; "
+                                             "while :; do sleep 0.1; done"}));
+    ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
+    Outcome outcome = stop(*child, SIGTERM);
+    EXPECT_EQ(describe(outcome), exited_with(7)) << outcome.err;
+}
+
+TEST_F(SimBoardRun, AProgramOnPathIsCaptured)
+{
+    const std::string capture = file("capture.vcd");
+    Outcome outcome =
+        test_support::run(launcher("true", Stdout_to::capture, {"--capture", capture}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture));
+    EXPECT_TRUE(dump.in_order);
+    for (const char* line : {"cs", "sclk", "mosi", "miso"}) {
+        EXPECT_TRUE(dump.lines.contains(line)) << line;
+    }
+}
+
+// The caller's own LD_PRELOAD and LD_LIBRARY_PATH reach the program after the board's:
+// what the program gets is what it gets without them, then the caller's.
+struct Loader_case : test_support::Named_case {
+    const char* variable;
+    const char* value;
+};
+
+class SimBoardRunLoader : public SimBoardRun, public testing::WithParamInterface<Loader_case> {};
+
+TEST_P(SimBoardRunLoader, TheCallersValueComesAfterTheBoards)
+{
+    const Loader_case& c = GetParam();
+    Launch launch = launcher("sh", Stdout_to::capture, {},
+                             {"-c", std::string("printf '%s' \"$") + c.variable + "\""});
+    const Outcome alone = test_support::run(launch);
+    ASSERT_EQ(describe(alone), exited_with(0)) << alone.err;
+    ASSERT_NE(alone.out, "") << "the board sets " << c.variable;
+    launch.environment.push_back(std::string(c.variable) + "=" + c.value);
+    const Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.err, launcher_notice);
+    EXPECT_EQ(outcome.out, alone.out + ":" + c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, SimBoardRunLoader,
+                         testing::Values(Loader_case{"Preload", "LD_PRELOAD", "libm.so.6"},
+                                         Loader_case{"LibraryPath", "LD_LIBRARY_PATH",
+                                                     "/nonexistent/a:/nonexistent/b"}),
+                         test_support::case_name);
 
 // A TMPDIR where no testbed can be made: the launcher says so, naming it, and ends with
 // status 1 before it starts anything.
@@ -299,9 +432,10 @@ TEST_P(SimBoardRunTmpdir, IsSaidAndNothingRuns)
     launch.environment.push_back(std::string("TMPDIR=") + c.tmpdir);
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
-    EXPECT_EQ(outcome.err, std::string(launcher_notice) +
-                               "sim_board_run: cannot make the testbed in TMPDIR (" + c.tmpdir +
-                               "): " + std::strerror(c.error) + "\n");
+    EXPECT_EQ(outcome.err,
+              std::string(launcher_notice) +
+                  test_support::launcher_board_in_tmpdir_failure(
+                      std::string("TMPDIR (") + c.tmpdir + ")", std::strerror(c.error)));
     EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
 }
 
@@ -310,6 +444,90 @@ INSTANTIATE_TEST_SUITE_P(Folders, SimBoardRunTmpdir,
                                          Tmpdir_case{"Proc", "/proc", ENOENT},
                                          Tmpdir_case{"AFile", "/dev/null", ENOTDIR}),
                          test_support::case_name);
+
+// Where the board cannot be made for want of room or of a limit (a full disk, too few
+// descriptors, too little memory), the launcher says which, ends with status 1, and leaves
+// nothing behind: never an abort of GLib's with the testbed left on the disk.
+// The disk is full, or has room for the board but not for the wiringPi stand-in's record
+// that a capture of led_blink maps there.
+struct Full_case : test_support::Named_case {
+    std::size_t room; // bytes left on the disk
+    const char* program;
+    bool captured;
+};
+
+class SimBoardRunFullTmpdir : public SimBoardRun, public testing::WithParamInterface<Full_case> {};
+
+TEST_P(SimBoardRunFullTmpdir, IsSaidAndNothingIsLeftOnIt)
+{
+    const Full_case& c = GetParam();
+    const test_support::Small_disk disk(64);
+    const std::string filler = disk.path("filler");
+    {
+        std::ofstream fill(filler, std::ios::binary);
+        fill << std::string(disk.size() - c.room, '#') << std::flush;
+        ASSERT_TRUE(fill.good()) << "cannot fill " << filler;
+    }
+    const std::string dir = disk.path("");
+    std::vector<std::string> options;
+    if (c.captured) {
+        options = {"--capture", file("capture.vcd")};
+    }
+    Launch launch = launcher(c.program, Stdout_to::capture, options);
+    launch.environment.push_back("TMPDIR=" + dir);
+    Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.err,
+              std::string(launcher_notice) + test_support::launcher_board_in_tmpdir_failure(
+                                                 "TMPDIR (" + dir + ")", std::strerror(ENOSPC)));
+    EXPECT_EQ(outcome.out, "") << "the program ran";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"filler"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SimBoardRunFullTmpdir,
+                         testing::Values(Full_case{"Full", 0, "adc_reader", false},
+                                         Full_case{"AFewPagesLeft", 3 * 4096, "adc_reader", false},
+                                         Full_case{"NoRoomForThePinsRecord", 80 * 1024, "led_blink",
+                                                   true}),
+                         test_support::case_name);
+
+struct Limit_case : test_support::Named_case {
+    const char* ulimit; // the shell's words
+    int error;
+    const char* limit; // as the launcher names it
+};
+
+class SimBoardRunLimit : public SimBoardRun, public testing::WithParamInterface<Limit_case> {};
+
+TEST_P(SimBoardRunLimit, IsNamedAndNothingRuns)
+{
+    const Limit_case& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (std::string(c.ulimit).starts_with("ulimit -v")) {
+        GTEST_SKIP() << "a sanitizer's runtime reserves terabytes of address space: under "
+                        "ulimit -v the launcher cannot even start";
+    }
+#endif
+    Launch launch = launcher(descriptor_reporter(file("report")));
+    launch.tool = caller("/bin/sh", c.ulimit);
+    Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.err,
+              std::string(launcher_notice) +
+                  test_support::launcher_board_limit_failure(std::strerror(c.error), c.limit));
+    EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SimBoardRunLimit,
+    testing::Values(Limit_case{"Descriptors13", "ulimit -n 13", EMFILE, "ulimit -n 13"},
+                    Limit_case{"Descriptors8", "ulimit -n 8", EMFILE, "ulimit -n 8"},
+                    Limit_case{"Memory20MB", "ulimit -v 20480", ENOMEM, "ulimit -v 20480"}),
+    test_support::case_name);
 
 // Started with standard input, output and error closed, the launcher puts /dev/null on
 // each before it opens anything, and so does the program: no file of the launcher's nor
@@ -387,6 +605,121 @@ TEST_F(SimBoardRun, TheProgramDoesNotInheritTheCaptureFile)
     const std::string report = test_support::read_file(file("report"));
     ASSERT_TRUE(read_report(report).contains(0)) << report;
     EXPECT_EQ(report.find(capture), std::string::npos) << report;
+}
+
+// A capture file the launcher does not write into: a symbolic link (it is not followed,
+// its target stays as it was), a FIFO (with a reader or without, nothing waits for one),
+// and the file the program's standard output or error goes into. Each is said, status 1,
+// before the program starts and before anything in the file changes.
+enum class Refused {
+    link_to_a_file,
+    dangling_link,
+    fifo,
+    fifo_with_a_reader,
+    stdout_file,
+    stderr_file
+};
+
+struct Refused_case : test_support::Named_case {
+    Refused kind;
+};
+
+class SimBoardRunCaptureRefused : public SimBoardRun,
+                                  public testing::WithParamInterface<Refused_case> {};
+
+TEST_P(SimBoardRunCaptureRefused, IsSaidAndNothingChanges)
+{
+    const Refused kind = GetParam().kind;
+    const std::string capture = file("capture.vcd");
+    const std::string target = file("target");
+    const std::string kept = "a line the capture must not overwrite\n";
+    int reader = -1;
+    std::string why;
+    Launch launch =
+        launcher(descriptor_reporter(file("report")), Stdout_to::capture, {"--capture", capture});
+    switch (kind) {
+    case Refused::link_to_a_file:
+    case Refused::dangling_link:
+        if (kind == Refused::link_to_a_file) {
+            std::ofstream(target) << kept;
+        }
+        std::filesystem::create_symlink(target, capture);
+        why = test_support::capture_symlink_refused;
+        break;
+    case Refused::fifo:
+    case Refused::fifo_with_a_reader:
+        ASSERT_EQ(mkfifo(capture.c_str(), 0600), 0) << std::strerror(errno);
+        if (kind == Refused::fifo_with_a_reader) {
+            reader = open(capture.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << std::strerror(errno);
+        }
+        why = test_support::capture_fifo_refused;
+        break;
+    case Refused::stdout_file:
+        std::ofstream(capture) << kept;
+        launch.tool = caller_with_redirections(">>'" + capture + "'");
+        why = test_support::capture_standard_refused("output");
+        break;
+    case Refused::stderr_file:
+        std::ofstream(capture) << kept;
+        launch.tool = caller_with_redirections("2>>'" + capture + "'");
+        why = test_support::capture_standard_refused("error");
+        break;
+    }
+    Outcome outcome = test_support::run(launch, 20s);
+    if (reader >= 0) {
+        close(reader);
+    }
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    const std::string said =
+        std::string(launcher_notice) + test_support::launcher_capture_failure(capture, why);
+    EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
+    switch (kind) {
+    case Refused::link_to_a_file:
+        EXPECT_EQ(test_support::read_file(target), kept);
+        EXPECT_EQ(outcome.err, said);
+        break;
+    case Refused::dangling_link:
+        EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
+        EXPECT_EQ(outcome.err, said);
+        break;
+    case Refused::fifo:
+    case Refused::fifo_with_a_reader:
+        EXPECT_EQ(outcome.err, said);
+        break;
+    case Refused::stdout_file:
+        EXPECT_EQ(test_support::read_file(capture), kept);
+        EXPECT_EQ(outcome.err, said);
+        break;
+    case Refused::stderr_file:
+        EXPECT_EQ(test_support::read_file(capture), kept + said);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SimBoardRunCaptureRefused,
+                         testing::Values(Refused_case{"LinkToAFile", Refused::link_to_a_file},
+                                         Refused_case{"DanglingLink", Refused::dangling_link},
+                                         Refused_case{"Fifo", Refused::fifo},
+                                         Refused_case{"FifoWithAReader",
+                                                      Refused::fifo_with_a_reader},
+                                         Refused_case{"StandardOutput", Refused::stdout_file},
+                                         Refused_case{"StandardError", Refused::stderr_file}),
+                         test_support::case_name);
+
+// A capture into the file of a hard link, a folder's link or a device is written as usual:
+// only the final component of the path is not followed.
+TEST_F(SimBoardRun, ACaptureThroughALinkedFolderIsWritten)
+{
+    std::filesystem::create_directory(file("real"));
+    std::filesystem::create_directory_symlink(file("real"), file("linked"));
+    Outcome outcome = test_support::run(
+        launcher("/bin/true", Stdout_to::capture, {"--capture", file("linked/capture.vcd")}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_TRUE(test_support::read_file(file("real/capture.vcd")).starts_with("$comment\n"));
+    Outcome to_null =
+        test_support::run(launcher("/bin/true", Stdout_to::capture, {"--capture", "/dev/null"}));
+    EXPECT_EQ(describe(to_null), exited_with(0)) << to_null.err;
 }
 
 // The program starts with the signals as the launcher's caller gave them, whatever the
@@ -557,7 +890,7 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunSignal,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGPIPE),
+                                         SIGALRM, SIGPIPE, SIGRTMIN, SIGRTMAX),
                          e2e_checks::signal_name);
 
 // A stop at any moment of the launcher's start, before, while and after it sets up the
@@ -576,11 +909,19 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
 
 // A program deaf to the stop it is handed gets its grace (--stop-grace), then is killed:
 // nothing is left running, the testbed goes, and the launcher ends by the signal it was
-// sent.
-TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
+// sent. Never before the grace is over, to the millisecond: a grace cut short shows.
+struct Grace_case : test_support::Named_case {
+    const char* seconds;
+    std::chrono::milliseconds grace;
+};
+
+class SimBoardRunGrace : public SimBoardRun, public testing::WithParamInterface<Grace_case> {};
+
+TEST_P(SimBoardRunGrace, AProgramThatIgnoresTheStopIsKilledAfterIt)
 {
+    const Grace_case& c = GetParam();
     const auto child =
-        start(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", "1"}));
+        start(launcher(deaf("exec sleep 120"), Stdout_to::pipe, {"--stop-grace", c.seconds}));
     const std::optional<std::string> line = child->read_line(20s);
     const auto sent = std::chrono::steady_clock::now();
     Outcome outcome = stop(*child, SIGUSR1, 90s);
@@ -589,9 +930,60 @@ TEST_F(SimBoardRun, AProgramThatIgnoresTheStopIsKilledAfterItsGrace)
     ASSERT_EQ(line, "ready") << describe(outcome) << outcome.err;
     ASSERT_FALSE(outcome.timed_out) << "the program was never killed";
     EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
-    EXPECT_GE(took, 1s) << "killed before its grace was over";
-    EXPECT_LT(took, 8s) << "the grace asked for was not the one given";
+    EXPECT_GE(took, c.grace) << "killed before its grace was over";
+    EXPECT_LT(took, c.grace + 7s) << "the grace asked for was not the one given";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seconds, SimBoardRunGrace,
+                         testing::Values(Grace_case{"Zero", "0", 0ms},
+                                         Grace_case{"Fraction", "0.25", 250ms},
+                                         Grace_case{"OneAndAHalf", "1.5", 1500ms},
+                                         Grace_case{"One", "1", 1000ms}),
+                         test_support::case_name);
+
+// A launcher killed by SIGKILL (the OOM killer, `timeout -s KILL`) cannot stop its program
+// or remove its testbed; the program ends with it all the same, even one that would run for
+// ever. The testbed it left is removed here.
+class SimBoardRunKilled : public SimBoardRun, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SimBoardRunKilled, TheProgramEndsWithTheLauncher)
+{
+    // A file, not a pipe: a program left running would hold a pipe open for ever.
+    Launch launch = launcher(GetParam(), Stdout_to::file);
+    launch.stdout_file = file("out");
+    const auto child = start(launch);
+    const auto started = std::chrono::steady_clock::now() + 20s;
+    while (test_support::read_file(launch.stdout_file).empty() &&
+           std::chrono::steady_clock::now() < started) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(test_support::read_file(launch.stdout_file), "") << describe(child->wait(1s));
+    const std::string launcher_pid = std::to_string(child->pid());
+    std::ifstream children("/proc/" + launcher_pid + "/task/" + launcher_pid + "/children");
+    pid_t program = 0;
+    ASSERT_TRUE(children >> program) << "the launcher has no child";
+    EXPECT_NE(
+        test_support::read_file("/proc/" + std::to_string(program) + "/cmdline").find(GetParam()),
+        std::string::npos);
+    const Outcome outcome = stop(*child, SIGKILL);
+    EXPECT_EQ(describe(outcome), ended_by(SIGKILL));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!has_ended(program) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(has_ended(program)) << GetParam() << " outlived its launcher";
+    if (!has_ended(program)) {
+        kill(program, SIGKILL);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(tmpdir())) {
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SimBoardRunKilled, testing::Values("led_blink", "thread_ticker"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param);
+                         });
 
 // The grace counts from the first signal that ends the launcher: the signals after it,
 // stop signals or others, neither restart nor lengthen it.

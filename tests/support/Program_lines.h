@@ -85,4 +85,50 @@ inline constexpr const char* launcher_notice =
     "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
     "converter (Ctrl-C stops)\n";
 
+// The launcher's line when the word where a program should be names none (why: "a
+// folder", "an empty word", the system's reason, ...); it ends with status 2.
+inline std::string launcher_no_program(const std::string& word, const std::string& why)
+{
+    return "sim_board_run: no program \"" + word + "\": " + why + "\n";
+}
+
+// The same for a name that is neither beside the launcher (in bin_dir) nor on PATH.
+inline std::string launcher_no_program_named(const std::string& word, const std::string& bin_dir)
+{
+    return launcher_no_program(word, "not beside sim_board_run (" + bin_dir + "), nor on PATH");
+}
+
+// The launcher's line when the board cannot be made, after its notice; status 1. where:
+// "TMPDIR (/dir)", or "/tmp (TMPDIR unset)"; limit: "ulimit -n 13", "ulimit -v 20480".
+inline std::string launcher_board_in_tmpdir_failure(const std::string& where,
+                                                    const std::string& reason)
+{
+    return "sim_board_run: cannot make the simulated board in " + where + ": " + reason + "\n";
+}
+
+inline std::string launcher_board_limit_failure(const std::string& reason, const std::string& limit)
+{
+    return "sim_board_run: cannot make the simulated board: " + reason + " (" + limit + ")\n";
+}
+
+// The launcher's line for a capture file it cannot write, and why, for the files it refuses.
+inline std::string launcher_capture_failure(const std::string& path, const std::string& why)
+{
+    return "sim_board_run: cannot write the capture " + path + ": " + why + "\n";
+}
+inline constexpr const char* capture_symlink_refused =
+    "a symbolic link, which a capture does not follow";
+inline constexpr const char* capture_fifo_refused =
+    "a FIFO, which would hold the program up (a capture goes into a file)";
+inline std::string capture_standard_refused(const std::string& stream) // "output", "error"
+{
+    return "the program's standard " + stream + " too";
+}
+
+// The launcher's line when its usage (--help) cannot be written; status 1.
+inline std::string launcher_usage_failure(const std::string& reason)
+{
+    return "sim_board_run: cannot write the usage: " + reason + "\n";
+}
+
 } // namespace test_support

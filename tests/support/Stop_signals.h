@@ -11,9 +11,18 @@ namespace e2e_checks {
 
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// A row's name: the signal's abbreviation, and RTMIN, RTMAX or RTMINplusN for the
+// real-time ones, which have none.
 inline std::string signal_name(const testing::TestParamInfo<int>& param)
 {
-    return sigabbrev_np(param.param);
+    const int sig = param.param;
+    if (sig == SIGRTMAX) {
+        return "RTMAX";
+    }
+    if (sig >= SIGRTMIN && sig < SIGRTMAX) {
+        return sig == SIGRTMIN ? "RTMIN" : "RTMINplus" + std::to_string(sig - SIGRTMIN);
+    }
+    return sigabbrev_np(sig);
 }
 
 } // namespace e2e_checks

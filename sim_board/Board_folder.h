@@ -1,0 +1,46 @@
+// The launcher's own folder in TMPDIR, where the simulated board lives: umockdev's testbed
+// and the wiringPi stand-in's record go into it, and it goes at the end with whatever is in
+// it. The board is made only where it can be: the folder is made and written into first,
+// and the descriptors and the memory the board takes are there, or the constructor throws
+// and says which is missing, so that the launcher ends with one message and leaves nothing
+// behind. GLib ends a process at once on an error of its own (a race with another process
+// filling the disk, say): from watch_glib_errors() on, such an error is said the same way,
+// the folder removed and the launcher ended with status 1 instead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace sim_board {
+
+class Board_folder {
+  public:
+    // program_room: the bytes that files of the program's own in the folder take besides
+    // the board's (the wiringPi stand-in's record, which it maps: a disk without room for
+    // it would end the program by SIGBUS).
+    explicit Board_folder(std::size_t program_room = 0);
+    ~Board_folder();
+    Board_folder(const Board_folder&) = delete;
+    Board_folder& operator=(const Board_folder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Runs make with TMPDIR naming this folder, where umockdev puts its testbed; TMPDIR is
+    // as it was again afterwards, for the program.
+    void inside(const std::function<void()>& make) const;
+
+    // The program, once started, which ends with the launcher when GLib ends it.
+    static void started(pid_t program);
+
+    // GLib's errors, from now on, end the launcher as above; its other messages go on to
+    // standard error as before. Once, before anything of GLib's runs.
+    static void watch_glib_errors();
+
+  private:
+    std::string path_;
+};
+
+} // namespace sim_board
