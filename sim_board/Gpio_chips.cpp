@@ -685,6 +685,11 @@ void Gpio_chips::release(std::uint32_t id)
 
 Gpio_chips::Reply Gpio_chips::line_request(std::uint32_t id, Gpio_request& request, void* data)
 {
+    if (request.number == gpio_release_line) {
+        // The program is closing the line's descriptor (never recorded).
+        release(id);
+        return {};
+    }
     Held& held = held_.at(id);
     std::vector<Line>& lines = chips_.at(held.chip).lines;
     const std::size_t count = held.offsets.size();

@@ -14,9 +14,13 @@
 namespace sim_board {
 
 // Requests of the simulated board's own, in the GPIO character device's number space but
-// past the kernel's: a real chip refuses them (EINVAL). Their argument: the token.
+// past the kernel's: a real chip refuses them (EINVAL). Claim and drop, on the new line
+// descriptor and on the chip's, take the token; release, on the line's descriptor just
+// before the program closes it, takes nothing: the line is free once close returns, as
+// the kernel frees it, not some time later when umockdev sees the descriptor gone.
 inline constexpr unsigned long gpio_claim_line = _IOW(0xB4, 0xE0, __u32);
 inline constexpr unsigned long gpio_drop_line = _IOW(0xB4, 0xE1, __u32);
+inline constexpr unsigned long gpio_release_line = _IO(0xB4, 0xE2);
 
 // The token of request number `id` (from 0) in the fd field, and back.
 constexpr __s32 gpio_line_token(__u32 id)

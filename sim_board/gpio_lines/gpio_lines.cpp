@@ -27,6 +27,11 @@ namespace {
 using Ioctl = int (*)(int, unsigned long, ...);
 using Open = int (*)(const char*, int, ...);
 
+// The line descriptors this library made, to release each as it is closed; descriptors
+// past the table are released when umockdev sees them closed.
+constexpr int tracked_lines = 4096;
+bool line_descriptor[tracked_lines];
+
 // umockdev's ioctl, the next one after this library.
 Ioctl next_ioctl()
 {
@@ -82,6 +87,9 @@ int take_line(int chip_fd, __s32& fd)
     }
     if (line_fd >= 0 && next_ioctl()(line_fd, sim_board::gpio_claim_line, &id) == 0) {
         fd = line_fd;
+        if (line_fd < tracked_lines) {
+            line_descriptor[line_fd] = true;
+        }
         return 0;
     }
     if (line_fd >= 0) {
@@ -135,6 +143,17 @@ int ioctl(int fd, unsigned long request, ...) noexcept
         return take_line(fd, *line);
     }
     return result;
+}
+
+int close(int fd)
+{
+    using Close = int (*)(int);
+    static const auto next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+    if (fd >= 0 && fd < tracked_lines && line_descriptor[fd]) {
+        line_descriptor[fd] = false;
+        next_ioctl()(fd, sim_board::gpio_release_line);
+    }
+    return next(fd);
 }
 
 // scandir of /dev lists the testbed's /dev, as opendir does under umockdev.

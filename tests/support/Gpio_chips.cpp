@@ -5,9 +5,14 @@
 
 namespace test_support {
 
+std::string gpio_line_library(const std::string& bin_dir)
+{
+    return sim_board::gpio_standin_dir(bin_dir) + "/libsim_board_gpio_lines.so";
+}
+
 std::string gpio_line_library()
 {
-    return sim_board::gpio_standin_dir(program_dir()) + "/libsim_board_gpio_lines.so";
+    return gpio_line_library(program_dir());
 }
 
 std::vector<std::string> Gpio_chips::environment(const std::string& before_preload) const

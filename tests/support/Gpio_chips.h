@@ -23,7 +23,8 @@ class Gpio_chips : public sim_board::Gpio_chips {
     std::vector<std::string> environment(const std::string& before_preload = "") const;
 };
 
-// The line library beside the programs under test.
+// The line library built with the programs of bin_dir (by default those under test).
+std::string gpio_line_library(const std::string& bin_dir);
 std::string gpio_line_library();
 
 } // namespace test_support

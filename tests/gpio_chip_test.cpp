@@ -1,0 +1,166 @@
+// The simulated board's GPIO controller under clients that nobody here wrote: libgpiod's
+// tools (Debian's gpiod) list it, set and read its lines and find a held line busy, on
+// the Raspberry Pi 4's controller as the board simulates it. Judged on the tools' output
+// and status and on the chip's lines afterwards.
+#include "Child.h"
+#include "Files.h"
+#include "Gpio_chips.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Outcome;
+
+// A tool of Debian's gpiod on the chips, with the line library built for this machine.
+test_support::Launch tool(const test_support::Gpio_chips& chips, const std::string& name,
+                          std::vector<std::string> arguments)
+{
+    const std::string native = test_support::native_program_path("sim_board_run");
+    test_support::Launch launch = test_support::native_launch("/usr/bin/" + name, std::move(arguments));
+    launch.environment = chips.sim_board::Gpio_chips::environment(
+        test_support::gpio_line_library(native.substr(0, native.rfind('/'))));
+    return launch;
+}
+
+class GpioTools : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (access("/dev/gpiochip0", F_OK) == 0) {
+            GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
+                            "not hide";
+        }
+        test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
+                                    ? ""
+                                    : "libgpiod's tools are not installed (Debian: gpiod)");
+    }
+    test_support::Gpio_chips chips{{sim_board::raspberry_pi_4_controller()}};
+};
+
+// The line of gpioinfo's listing that tells one line.
+std::string listed_line(const std::string& listing, unsigned offset)
+{
+    char start[32];
+    std::snprintf(start, sizeof start, "\tline %3u:", offset);
+    for (const std::string& line : test_support::lines_of(listing)) {
+        if (line.rfind(start, 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// Waits until a request holds the line; false past the timeout.
+bool wait_held(const test_support::Gpio_chips& chips, unsigned line)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!chips.held(0, line)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
+{
+    const Outcome outcome = test_support::run(tool(chips, "gpioinfo", {}));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 59u) << outcome.out;
+    EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
+    EXPECT_EQ(listed_line(outcome.out, 0), "\tline   0:     \"ID_SDA\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 2), "\tline   2:      \"GPIO2\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 27), "\tline  27:     \"GPIO27\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 28), "\tline  28: \"RGMII_MDIO\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 57), "\tline  57: \"RGMII_TXD3\"       unused   input  active-high ");
+
+    // gpiodetect finds it by the same listing of /dev, and tells its label.
+    const Outcome detected = test_support::run(tool(chips, "gpiodetect", {}));
+    EXPECT_EQ(test_support::describe(detected), test_support::exited_with(0));
+    EXPECT_EQ(detected.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
+}
+
+// gpioset drives a line and lets it go; gpioget makes it an input and reads the level it
+// kept. Active-low turns the values round, not the pin.
+struct Round_trip {
+    const char* name;
+    std::vector<std::string> set; // gpioset's words
+    unsigned line;
+    int level;                    // the pin's level afterwards
+    std::vector<std::string> get; // gpioget's words
+    const char* read;             // what gpioget prints
+};
+
+class GpioRoundTrip : public GpioTools, public testing::WithParamInterface<Round_trip> {};
+
+TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
+{
+    const Round_trip& c = GetParam();
+    // From the opposite level, so that the set is seen to change it.
+    const Outcome first = test_support::run(
+        tool(chips, "gpioset", {"gpiochip0", std::to_string(c.line) + "=" + (c.level ? "0" : "1")}));
+    ASSERT_EQ(test_support::describe(first), test_support::exited_with(0)) << first.err;
+    ASSERT_EQ(chips.level(0, c.line), c.level ? 0 : 1);
+
+    const Outcome set = test_support::run(tool(chips, "gpioset", c.set));
+    EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
+    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(chips.level(0, c.line), c.level);
+    EXPECT_FALSE(chips.held(0, c.line)) << "released when gpioset ended";
+
+    const Outcome get = test_support::run(tool(chips, "gpioget", c.get));
+    EXPECT_EQ(test_support::describe(get), test_support::exited_with(0));
+    EXPECT_EQ(get.out, c.read);
+    EXPECT_EQ(get.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GpioRoundTrip,
+    testing::Values(
+        Round_trip{"High", {"gpiochip0", "17=1"}, 17, 1, {"gpiochip0", "17"}, "1\n"},
+        Round_trip{"Low", {"gpiochip0", "17=0"}, 17, 0, {"gpiochip0", "17"}, "0\n"},
+        Round_trip{"ByLabel", {"pinctrl-bcm2711", "2=1"}, 2, 1, {"pinctrl-bcm2711", "2"}, "1\n"},
+        Round_trip{"ActiveLowSetReadPlain", {"-l", "gpiochip0", "22=1"}, 22, 0, {"gpiochip0", "22"}, "0\n"},
+        Round_trip{"ActiveLowBothWays", {"-l", "gpiochip0", "22=1"}, 22, 0, {"-l", "gpiochip0", "22"}, "1\n"},
+        Round_trip{"TwoLinesAtOnce", {"gpiochip0", "5=1", "6=1"}, 6, 1, {"gpiochip0", "5", "6"}, "1 1\n"}),
+    [](const testing::TestParamInfo<Round_trip>& param) { return std::string(param.param.name); });
+
+// A line that a running gpioset holds is busy for every other request, and gpioinfo shows
+// who holds it; once gpioset has ended, the line is free again and keeps its level.
+TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
+{
+    test_support::Launch hold = tool(chips, "gpioset", {"--mode=signal", "gpiochip0", "2=1"});
+    auto holder = test_support::start(hold);
+    ASSERT_TRUE(wait_held(chips, 2));
+
+    const Outcome busy = test_support::run(tool(chips, "gpioget", {"gpiochip0", "2"}));
+    EXPECT_EQ(test_support::describe(busy), test_support::exited_with(1));
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(busy.err, "/usr/bin/gpioget: error reading GPIO values: Device or resource busy\n");
+    const Outcome info = test_support::run(tool(chips, "gpioinfo", {"gpiochip0"}));
+    EXPECT_EQ(listed_line(info.out, 2),
+              "\tline   2:      \"GPIO2\"    \"gpioset\"  output  active-high [used]");
+
+    const Outcome ended = test_support::stop(*holder, SIGTERM);
+    EXPECT_EQ(test_support::describe(ended), test_support::exited_with(0));
+    EXPECT_FALSE(chips.held(0, 2));
+    const Outcome free = test_support::run(tool(chips, "gpioget", {"gpiochip0", "2"}));
+    EXPECT_EQ(test_support::describe(free), test_support::exited_with(0));
+    EXPECT_EQ(free.out, "1\n");
+}
+
+} // namespace
