@@ -250,4 +250,44 @@ bool Pin_capture::finish()
     return file_.check();
 }
 
+Line_capture::Line_capture(const std::string& path, const Captured_pin& pin, std::size_t limit,
+                           std::FILE* notices)
+    : file_(path, limit, "pin writes", notices),
+      vcd_(file_.out(), "gpio", {{pin.line, 0}},
+           start_.comment(pin.description + ", as the simulated GPIO chip drives it"))
+{
+}
+
+Line_capture::~Line_capture()
+{
+    finish();
+}
+
+void Line_capture::level(std::chrono::steady_clock::time_point at, int level)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (finished_) {
+        return;
+    }
+    if (!file_.take()) {
+        // The capture covers the line up to the first change it leaves out.
+        finished_ = true;
+        vcd_.finish(since(start_, at));
+        file_.check();
+        return;
+    }
+    vcd_.set(since(start_, at), 0, level);
+    file_.check();
+}
+
+bool Line_capture::finish()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!finished_) {
+        finished_ = true;
+        vcd_.finish(since(start_, std::chrono::steady_clock::now()));
+    }
+    return file_.check();
+}
+
 } // namespace sim_board

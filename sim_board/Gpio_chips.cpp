@@ -272,7 +272,8 @@ Gpio_chip raspberry_pi_4_controller()
     return chip;
 }
 
-Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record) : record_(record)
+Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTestbed* testbed)
+    : record_(record)
 {
     for (Gpio_chip& layout : chips) {
         Chip chip{.layout = std::move(layout), .lines = {}};
@@ -283,7 +284,8 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record) : record_(re
         }
         chips_.push_back(std::move(chip));
     }
-    testbed_ = umockdev_testbed_new();
+    testbed_ = testbed != nullptr ? static_cast<UMockdevTestbed*>(g_object_ref(testbed))
+                                  : umockdev_testbed_new();
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(on_vanished), this);

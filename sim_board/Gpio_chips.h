@@ -83,7 +83,10 @@ class Gpio_chips {
     // chips' memory stays the same however long a program runs.
     enum class Record { every_request, none };
 
-    explicit Gpio_chips(std::vector<Gpio_chip> chips, Record record = Record::every_request);
+    // The chips go into testbed when given (another device's, so that a program sees one
+    // board), into a testbed of their own otherwise.
+    explicit Gpio_chips(std::vector<Gpio_chip> chips, Record record = Record::every_request,
+                        UMockdevTestbed* testbed = nullptr);
     ~Gpio_chips();
     Gpio_chips(const Gpio_chips&) = delete;
     Gpio_chips& operator=(const Gpio_chips&) = delete;

@@ -13,6 +13,7 @@
 // if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h).
 #include "Capture.h"
 #include "Environment.h"
+#include "Gpio_chips.h"
 #include "Spi_board.h"
 #include "Supervisor.h"
 #include "wiringpi/Gpio_record.h"
@@ -75,6 +76,9 @@ struct Arguments {
     std::string capture; // the capture file; empty: no capture
     std::size_t capture_limit = sim_board::default_capture_limit;
     std::chrono::nanoseconds stop_grace = sim_board::default_stop_grace;
+    // --gpio backend: /dev/gpiochip0 is a simulated GPIO controller and led_blink drives it
+    // through the GPIO backend; standin (the default): led_blink gets the wiringPi stand-in.
+    bool gpio_backend = false;
 };
 
 // A whole number above 0.
@@ -110,6 +114,10 @@ bool take(const std::string& option, const std::string& value, Arguments& argume
     }
     if (option == "--stop-grace") {
         return parse_seconds(value, arguments.stop_grace);
+    }
+    if (option == "--gpio") {
+        arguments.gpio_backend = value == "backend";
+        return value == "backend" || value == "standin";
     }
     return false;
 }
@@ -148,7 +156,8 @@ void print_usage(std::FILE* to, const char* name)
 {
     std::fprintf(
         to,
-        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM\n"
+        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
+        "[--gpio standin|backend] PROGRAM\n"
         "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker on the "
         "simulated board\n"
         "  --capture FILE          writes what the program does on the SPI bus (on its pin, "
@@ -157,6 +166,9 @@ void print_usage(std::FILE* to, const char* name)
         "led_blink); %zu by default\n"
         "  --stop-grace SECONDS    how long the program may take to end once a signal other "
         "than SIGINT, SIGTERM or SIGHUP has stopped it, before it is killed; %lld by default\n"
+        "  --gpio standin|backend  standin (the default): led_blink drives the wiringPi "
+        "stand-in; backend: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller "
+        "(pinctrl-bcm2711) and led_blink drives it through the GPIO backend\n"
         "  -h, --help              prints this\n",
         name, sim_board::default_capture_limit,
         static_cast<long long>(sim_board::default_stop_grace.count()));
@@ -200,6 +212,18 @@ void check_temporary_dir()
 sim_board::Captured_pin blink_pin()
 {
     return {8, "gpio2", "led_blink's pin: wiringPi pin 8, BCM GPIO 2 (header pin 3)"};
+}
+
+// The line library of the simulated GPIO chips: the one built with the program, in the
+// program's libraries, for its architecture; for a program that is not the workbench's,
+// the one built with this launcher.
+std::string line_library(const std::string& program_libraries)
+{
+    const std::string name = "/libsim_board_gpio_lines.so";
+    if (access((program_libraries + name).c_str(), R_OK) == 0) {
+        return program_libraries + name;
+    }
+    return sim_board::gpio_standin_dir(own_dir()) + name;
 }
 
 bool drives_the_pin(const std::string& program)
@@ -282,6 +306,10 @@ int main(int argc, char** argv)
 
     std::fprintf(stderr, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
                          "simulated MCP3564 converter (Ctrl-C stops)\n");
+    if (arguments->gpio_backend) {
+        std::fprintf(stderr, "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO "
+                             "controller (pinctrl-bcm2711, 58 lines)\n");
+    }
     sim_board::Ending ending;
     try {
         check_temporary_dir();
@@ -289,7 +317,11 @@ int main(int argc, char** argv)
         std::unique_ptr<sim_board::Spi_capture> bus;
         std::unique_ptr<Pin_record> record;
         std::unique_ptr<sim_board::Pin_capture> pin;
-        if (!arguments->capture.empty() && drives_the_pin(program)) {
+        std::unique_ptr<sim_board::Line_capture> line;
+        if (!arguments->capture.empty() && drives_the_pin(program) && arguments->gpio_backend) {
+            line = std::make_unique<sim_board::Line_capture>(arguments->capture, blink_pin(),
+                                                             arguments->capture_limit);
+        } else if (!arguments->capture.empty() && drives_the_pin(program)) {
             record = std::make_unique<Pin_record>();
             pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
                                                            blink_pin(), arguments->capture_limit);
@@ -308,12 +340,30 @@ int main(int argc, char** argv)
                         bus->transfer(request.at, request.record.speed_hz, request.sent, received);
                     });
             }
-            // led_blink loads the wiringPi stand-in built beside it (for its architecture),
-            // not the GPIO backend.
+            const std::string libraries =
+                sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
             std::vector<std::string> environment = board.environment();
-            environment.push_back(sim_board::program_assignment(
-                "LD_LIBRARY_PATH",
-                sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')))));
+            // The GPIO controller, on the same testbed, with the line library built beside
+            // the program (for its architecture) preloaded before umockdev's.
+            std::unique_ptr<sim_board::Gpio_chips> chips;
+            if (arguments->gpio_backend) {
+                chips = std::make_unique<sim_board::Gpio_chips>(
+                    std::vector<sim_board::Gpio_chip>{sim_board::raspberry_pi_4_controller()},
+                    sim_board::Gpio_chips::Record::none, board.testbed());
+                if (line) {
+                    chips->observe([&line](std::size_t chip, unsigned offset, int level,
+                                           std::chrono::steady_clock::time_point at) {
+                        if (chip == 0 && offset == 2) {
+                            line->level(at, level);
+                        }
+                    });
+                }
+                environment = chips->environment(line_library(libraries));
+            } else {
+                // led_blink loads the wiringPi stand-in built beside it (for its
+                // architecture), not the GPIO backend.
+                environment.push_back(sim_board::program_assignment("LD_LIBRARY_PATH", libraries));
+            }
             if (record) {
                 environment.push_back(record->assignment());
             }
@@ -327,6 +377,9 @@ int main(int argc, char** argv)
         }
         if (pin) {
             pin->finish();
+        }
+        if (line) {
+            line->finish();
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sim_board_run: %s\n", error.what());

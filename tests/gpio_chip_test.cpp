@@ -5,11 +5,17 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_chips.h"
+#include "Program_lines.h"
 #include "Settings.h"
+#include "Sigrok.h"
+#include "Vcd_read.h"
+#include "wiringpi/Gpio_record.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -161,6 +167,82 @@ TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
     const Outcome free = test_support::run(tool(chips, "gpioget", {"gpiochip0", "2"}));
     EXPECT_EQ(test_support::describe(free), test_support::exited_with(0));
     EXPECT_EQ(free.out, "1\n");
+}
+
+// The launcher with --gpio backend: the simulated controller on the board that runs the
+// program, as a user runs it.
+test_support::Launch launcher(std::vector<std::string> arguments)
+{
+    std::vector<std::string> words = {"--gpio", "backend"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return test_support::native_launch(test_support::native_program_path("sim_board_run"), words);
+}
+
+constexpr const char* board_notice =
+    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
+    "converter (Ctrl-C stops)\n"
+    "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller "
+    "(pinctrl-bcm2711, 58 lines)\n";
+
+// The launcher takes no arguments for its program yet: gpioinfo runs through a script.
+TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
+{
+    test_support::Temporary_folder folder;
+    const std::string script = folder.path("gpioinfo chip");
+    {
+        std::FILE* file = std::fopen(script.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("#!/bin/sh\nexec gpioinfo pinctrl-bcm2711\n", file);
+        std::fclose(file);
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const Outcome outcome = test_support::run(launcher({script}));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, board_notice);
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 59u) << outcome.out;
+    EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
+    EXPECT_EQ(listed_line(outcome.out, 2), "\tline   2:      \"GPIO2\"       unused   input  active-high ");
+}
+
+// led_blink on the workbench's GPIO backend (the one the package ships), not the
+// stand-in: its pin, GPIO 2 of the simulated controller, toggles in the capture, low
+// first, then high, low, ... as the backend drives it, one change per write.
+TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
+{
+    constexpr std::size_t limit = 200;
+    test_support::Temporary_file capture;
+    test_support::Launch launch =
+        launcher({"--capture", capture.path(), "--capture-limit", std::to_string(limit),
+                  test_support::native_program_path("led_blink")});
+    launch.stdout_to = test_support::Stdout_to::pipe;
+    auto child = test_support::start(launch);
+    EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
+    EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
+    // Until the capture holds its limit of changes.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (vcd_read::parse(test_support::read_file(capture.path())).lines["gpio2"].size() <
+               limit + 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err.rfind(board_notice, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find(sim_board::gpio_notice), std::string::npos)
+        << "led_blink ran on the stand-in";
+
+    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
+    EXPECT_TRUE(dump.in_order);
+    ASSERT_EQ(dump.lines.count("gpio2"), 1u);
+    const std::vector<vcd_read::Change>& levels = dump.lines.at("gpio2");
+    ASSERT_EQ(levels.size(), limit + 1);
+    EXPECT_EQ(levels[0], (vcd_read::Change{0, 0}));
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        ASSERT_EQ(levels[i].level, i % 2 == 1 ? 1 : 0) << "change " << i;
+    }
+    EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "rising").size(), limit / 2);
+    EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "falling").size(), limit / 2);
 }
 
 } // namespace
