@@ -156,8 +156,7 @@ void print_usage(std::FILE* to, const char* name)
 {
     std::fprintf(
         to,
-        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] "
-        "[--gpio standin|backend] PROGRAM\n"
+        "usage: %s [--capture FILE [--capture-limit N]] [--stop-grace SECONDS] PROGRAM\n"
         "runs adc_reader, spi_sender, led_blink, thread_ticker or poll_ticker on the "
         "simulated board\n"
         "  --capture FILE          writes what the program does on the SPI bus (on its pin, "

@@ -245,4 +245,24 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "falling").size(), limit / 2);
 }
 
+// --gpio is explained in the usage and takes only its two words.
+TEST(GpioOption, ExplainedInTheUsageAndOnlyStandinOrBackendTaken)
+{
+    const Outcome help = test_support::run(test_support::native_launch(
+        test_support::native_program_path("sim_board_run"), {"--help"}));
+    EXPECT_EQ(test_support::describe(help), test_support::exited_with(0));
+    EXPECT_NE(help.out.find("\n  --gpio standin|backend  "), std::string::npos) << help.out;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--gpio", "wiringpi", "led_blink"},
+          std::vector<std::string>{"--gpio", "", "led_blink"},
+          std::vector<std::string>{"--gpio", "backend", "--gpio", "standin", "led_blink"},
+          std::vector<std::string>{"--gpio"}}) {
+        const Outcome refused = test_support::run(test_support::native_launch(
+            test_support::native_program_path("sim_board_run"), words));
+        EXPECT_EQ(test_support::describe(refused), test_support::exited_with(2)) << words[1];
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("usage: ", 0), 0u) << refused.err;
+    }
+}
+
 } // namespace
