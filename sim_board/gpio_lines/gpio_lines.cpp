@@ -3,9 +3,10 @@
 // its own (Gpio_line_claim.h). Nothing else is changed: every ioctl goes on to umockdev
 // as the program made it, and a descriptor that is not a simulated chip's is left alone.
 //
-// It also lets the program list the testbed's /dev with scandir, which umockdev does not
-// reach (the C library opens the folder itself), so that tools that look for every
-// /dev/gpiochipN find the simulated ones.
+// It also lets the program list the testbed's /dev with scandir and resolve the testbed's
+// /sys with realpath, which umockdev does not reach (the C library opens the folder and
+// reads the links itself), so that tools that look for every /dev/gpiochipN find the
+// simulated ones, and libgpiod 2 finds each on the GPIO bus (/sys/dev/char/M:N/subsystem).
 #include "Gpio_line_claim.h"
 
 #include <dirent.h>
@@ -176,6 +177,26 @@ int scandir64(const char* dir, dirent64*** names, Filter64 filter, Compare64 com
     static const auto next = reinterpret_cast<Scandir64>(dlsym(RTLD_NEXT, "scandir64"));
     char folder[4096];
     return next(listed(dir, folder, sizeof folder), names, filter, compare);
+}
+
+// realpath of a path under /sys resolves it in the testbed's /sys, and answers without the
+// testbed's folder, as the path would read on a board.
+char* realpath(const char* path, char* resolved) noexcept
+{
+    using Realpath = char* (*)(const char*, char*);
+    static const auto next = reinterpret_cast<Realpath>(dlsym(RTLD_NEXT, "realpath"));
+    const char* root = testbed();
+    if (root == nullptr || path == nullptr || std::strncmp(path, "/sys/", 5) != 0) {
+        return next(path, resolved);
+    }
+    char in_testbed[4096];
+    std::snprintf(in_testbed, sizeof in_testbed, "%s%s", root, path);
+    char* found = next(in_testbed, resolved);
+    const std::size_t len = std::strlen(root);
+    if (found != nullptr && std::strncmp(found, root, len) == 0 && found[len] == '/') {
+        std::memmove(found, found + len, std::strlen(found + len) + 1);
+    }
+    return found;
 }
 
 } // extern "C"
