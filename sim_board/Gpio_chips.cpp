@@ -25,14 +25,14 @@ constexpr std::uint64_t bias_flags = GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
                                      GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
                                      GPIO_V2_LINE_FLAG_BIAS_DISABLED;
 constexpr std::uint64_t edge_flags = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
-constexpr std::uint64_t valid_flags = GPIO_V2_LINE_FLAG_ACTIVE_LOW | direction_flags |
-                                      drive_flags | bias_flags | edge_flags |
-                                      GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME |
-                                      GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
+constexpr std::uint64_t valid_flags =
+    GPIO_V2_LINE_FLAG_ACTIVE_LOW | direction_flags | drive_flags | bias_flags | edge_flags |
+    GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME | GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
 constexpr std::uint32_t v1_valid_flags =
     GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW |
     GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
-    GPIOHANDLE_REQUEST_BIAS_DISABLE | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE;
+    GPIOHANDLE_REQUEST_BIAS_DISABLE | GPIOHANDLE_REQUEST_OPEN_DRAIN |
+    GPIOHANDLE_REQUEST_OPEN_SOURCE;
 
 Gpio_request_kind kind_of(unsigned long number)
 {
@@ -150,8 +150,7 @@ int validate_flags(std::uint64_t flags)
     const bool output = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
     if ((input && output) || ((flags & edge_flags) != 0 && !input) ||
         (flags & drive_flags) == drive_flags || ((flags & drive_flags) != 0 && !output) ||
-        ((flags & bias_flags) != 0 && !input && !output) ||
-        std::popcount(flags & bias_flags) > 1) {
+        ((flags & bias_flags) != 0 && !input && !output) || std::popcount(flags & bias_flags) > 1) {
         return EINVAL;
     }
     return 0;
@@ -164,8 +163,7 @@ int validate_config(const gpio_v2_line_config& config, unsigned lines)
         return EINVAL;
     }
     for (unsigned a = 0; a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
-        if (a < config.num_attrs ? config.attrs[a].attr.padding != 0
-                                 : !all_zero(config.attrs[a])) {
+        if (a < config.num_attrs ? config.attrs[a].attr.padding != 0 : !all_zero(config.attrs[a])) {
             return EINVAL;
         }
     }
@@ -186,11 +184,11 @@ int validate_v1_flags(std::uint32_t flags)
 {
     const bool input = (flags & GPIOHANDLE_REQUEST_INPUT) != 0;
     const bool output = (flags & GPIOHANDLE_REQUEST_OUTPUT) != 0;
-    const std::uint32_t drive = flags & (GPIOHANDLE_REQUEST_OPEN_DRAIN |
-                                         GPIOHANDLE_REQUEST_OPEN_SOURCE);
-    const std::uint32_t bias = flags & (GPIOHANDLE_REQUEST_BIAS_PULL_UP |
-                                        GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
-                                        GPIOHANDLE_REQUEST_BIAS_DISABLE);
+    const std::uint32_t drive =
+        flags & (GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE);
+    const std::uint32_t bias =
+        flags & (GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
+                 GPIOHANDLE_REQUEST_BIAS_DISABLE);
     if ((flags & ~v1_valid_flags) != 0 || (input && output) ||
         drive == (GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE) ||
         (drive != 0 && !output) || (bias != 0 && !input && !output) || std::popcount(bias) > 1) {
@@ -260,14 +258,13 @@ Gpio_chip raspberry_pi_4_controller()
         chip.line_names.push_back("GPIO" + std::to_string(line));
     }
     // Lines 28 to 57, named as the board's device tree names them.
-    const char* rest[] = {"RGMII_MDIO",  "RGMIO_MDC",        "CTS0",          "RTS0",
-                          "TXD0",        "RXD0",             "SD1_CLK",       "SD1_CMD",
-                          "SD1_DATA0",   "SD1_DATA1",        "SD1_DATA2",     "SD1_DATA3",
-                          "PWM0_MISO",   "PWM1_MOSI",        "STATUS_LED_G_CLK", "SPIFLASH_CE_N",
-                          "SDA0",        "SCL0",             "RGMII_RXCLK",   "RGMII_RXCTL",
-                          "RGMII_RXD0",  "RGMII_RXD1",       "RGMII_RXD2",    "RGMII_RXD3",
-                          "RGMII_TXCLK", "RGMII_TXCTL",      "RGMII_TXD0",    "RGMII_TXD1",
-                          "RGMII_TXD2",  "RGMII_TXD3"};
+    const char* rest[] = {
+        "RGMII_MDIO",    "RGMIO_MDC",  "CTS0",       "RTS0",        "TXD0",
+        "RXD0",          "SD1_CLK",    "SD1_CMD",    "SD1_DATA0",   "SD1_DATA1",
+        "SD1_DATA2",     "SD1_DATA3",  "PWM0_MISO",  "PWM1_MOSI",   "STATUS_LED_G_CLK",
+        "SPIFLASH_CE_N", "SDA0",       "SCL0",       "RGMII_RXCLK", "RGMII_RXCTL",
+        "RGMII_RXD0",    "RGMII_RXD1", "RGMII_RXD2", "RGMII_RXD3",  "RGMII_TXCLK",
+        "RGMII_TXCTL",   "RGMII_TXD0", "RGMII_TXD1", "RGMII_TXD2",  "RGMII_TXD3"};
     chip.line_names.insert(chip.line_names.end(), std::begin(rest), std::end(rest));
     return chip;
 }
@@ -450,9 +447,9 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
     const std::size_t size = argument_size(request.number);
     GError* error = nullptr;
     UMockdevIoctlData* data =
-        size == 0 ? nullptr
-                  : umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size,
-                                                &error);
+        size == 0
+            ? nullptr
+            : umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
     g_clear_error(&error);
 
     Reply reply;

@@ -73,9 +73,8 @@ struct Gpio_request {
 // Sees a line's level change, just after the request that changed it was answered: the
 // chip, the line, the new level (0 or 1) and when the request came. Called on umockdev's
 // worker thread under the chips' lock: it must not call the chips back.
-using Gpio_level_observer =
-    std::function<void(std::size_t chip, unsigned line, int level,
-                       std::chrono::steady_clock::time_point at)>;
+using Gpio_level_observer = std::function<void(std::size_t chip, unsigned line, int level,
+                                               std::chrono::steady_clock::time_point at)>;
 
 class Gpio_chips {
   public:

@@ -33,7 +33,8 @@ test_support::Launch tool(const test_support::Gpio_chips& chips, const std::stri
                           std::vector<std::string> arguments)
 {
     const std::string native = test_support::native_program_path("sim_board_run");
-    test_support::Launch launch = test_support::native_launch("/usr/bin/" + name, std::move(arguments));
+    test_support::Launch launch =
+        test_support::native_launch("/usr/bin/" + name, std::move(arguments));
     launch.environment = chips.sim_board::Gpio_chips::environment(
         test_support::gpio_line_library(native.substr(0, native.rfind('/'))));
     return launch;
@@ -88,11 +89,16 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
     const std::vector<std::string> lines = test_support::lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 59u) << outcome.out;
     EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 0), "\tline   0:     \"ID_SDA\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 2), "\tline   2:      \"GPIO2\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 27), "\tline  27:     \"GPIO27\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 28), "\tline  28: \"RGMII_MDIO\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 57), "\tline  57: \"RGMII_TXD3\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 0),
+              "\tline   0:     \"ID_SDA\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 2),
+              "\tline   2:      \"GPIO2\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 27),
+              "\tline  27:     \"GPIO27\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 28),
+              "\tline  28: \"RGMII_MDIO\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 57),
+              "\tline  57: \"RGMII_TXD3\"       unused   input  active-high ");
 
     // gpiodetect finds it by the same listing of /dev, and tells its label.
     const Outcome detected = test_support::run(tool(chips, "gpiodetect", {}));
@@ -117,8 +123,8 @@ TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
 {
     const Round_trip& c = GetParam();
     // From the opposite level, so that the set is seen to change it.
-    const Outcome first = test_support::run(
-        tool(chips, "gpioset", {"gpiochip0", std::to_string(c.line) + "=" + (c.level ? "0" : "1")}));
+    const Outcome first = test_support::run(tool(
+        chips, "gpioset", {"gpiochip0", std::to_string(c.line) + "=" + (c.level ? "0" : "1")}));
     ASSERT_EQ(test_support::describe(first), test_support::exited_with(0)) << first.err;
     ASSERT_EQ(chips.level(0, c.line), c.level ? 0 : 1);
 
@@ -140,9 +146,20 @@ INSTANTIATE_TEST_SUITE_P(
         Round_trip{"High", {"gpiochip0", "17=1"}, 17, 1, {"gpiochip0", "17"}, "1\n"},
         Round_trip{"Low", {"gpiochip0", "17=0"}, 17, 0, {"gpiochip0", "17"}, "0\n"},
         Round_trip{"ByLabel", {"pinctrl-bcm2711", "2=1"}, 2, 1, {"pinctrl-bcm2711", "2"}, "1\n"},
-        Round_trip{"ActiveLowSetReadPlain", {"-l", "gpiochip0", "22=1"}, 22, 0, {"gpiochip0", "22"}, "0\n"},
-        Round_trip{"ActiveLowBothWays", {"-l", "gpiochip0", "22=1"}, 22, 0, {"-l", "gpiochip0", "22"}, "1\n"},
-        Round_trip{"TwoLinesAtOnce", {"gpiochip0", "5=1", "6=1"}, 6, 1, {"gpiochip0", "5", "6"}, "1 1\n"}),
+        Round_trip{"ActiveLowSetReadPlain",
+                   {"-l", "gpiochip0", "22=1"},
+                   22,
+                   0,
+                   {"gpiochip0", "22"},
+                   "0\n"},
+        Round_trip{"ActiveLowBothWays",
+                   {"-l", "gpiochip0", "22=1"},
+                   22,
+                   0,
+                   {"-l", "gpiochip0", "22"},
+                   "1\n"},
+        Round_trip{
+            "TwoLinesAtOnce", {"gpiochip0", "5=1", "6=1"}, 6, 1, {"gpiochip0", "5", "6"}, "1 1\n"}),
     [](const testing::TestParamInfo<Round_trip>& param) { return std::string(param.param.name); });
 
 // A line that a running gpioset holds is busy for every other request, and gpioinfo shows
@@ -202,7 +219,8 @@ TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
     const std::vector<std::string> lines = test_support::lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 59u) << outcome.out;
     EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 2), "\tline   2:      \"GPIO2\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 2),
+              "\tline   2:      \"GPIO2\"       unused   input  active-high ");
 }
 
 // led_blink on the workbench's GPIO backend (the one the package ships), not the
@@ -257,8 +275,8 @@ TEST(GpioOption, ExplainedInTheUsageAndOnlyStandinOrBackendTaken)
           std::vector<std::string>{"--gpio", "", "led_blink"},
           std::vector<std::string>{"--gpio", "backend", "--gpio", "standin", "led_blink"},
           std::vector<std::string>{"--gpio"}}) {
-        const Outcome refused = test_support::run(test_support::native_launch(
-            test_support::native_program_path("sim_board_run"), words));
+        const Outcome refused = test_support::run(
+            test_support::native_launch(test_support::native_program_path("sim_board_run"), words));
         EXPECT_EQ(test_support::describe(refused), test_support::exited_with(2)) << words[1];
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err.rfind("usage: ", 0), 0u) << refused.err;
