@@ -245,7 +245,18 @@ gpioline_info v1_info(const gpio_v2_line_info& info)
 void copy_text(char* to, std::size_t size, const std::string& from)
 {
     std::memset(to, 0, size);
-    std::memcpy(to, from.data(), std::min(from.size(), size - 1));
+    from.copy(to, std::min(from.size(), size - 1));
+}
+
+// A v1 line request in v2's form: offsets, count, flags, consumer.
+gpio_v2_line_request as_v2(const gpiohandle_request& v1)
+{
+    gpio_v2_line_request request{};
+    request.num_lines = v1.lines;
+    std::copy(std::begin(v1.lineoffsets), std::end(v1.lineoffsets), request.offsets);
+    request.config.flags = v2_flags(v1.flags);
+    std::memcpy(request.consumer, v1.consumer_label, sizeof v1.consumer_label);
+    return request;
 }
 
 } // namespace
@@ -481,129 +492,158 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
     }
 }
 
+Gpio_chips::Reply Gpio_chips::own_request(UMockdevIoctlClient* client, unsigned long number,
+                                          const void* data)
+{
+    __u32 id = 0;
+    std::memcpy(&id, data, sizeof id);
+    const auto held = held_.find(id);
+    if (held == held_.end() || held->second.line != nullptr) {
+        return {-1, EINVAL};
+    }
+    if (number == gpio_drop_line) {
+        release(id);
+    } else {
+        held->second.line = client;
+    }
+    return {};
+}
+
+gpio_v2_line_info Gpio_chips::line_info(std::size_t chip, unsigned offset) const
+{
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    const Line& line = chips_.at(chip).lines.at(offset);
+    copy_text(info.name, sizeof info.name, line.name);
+    copy_text(info.consumer, sizeof info.consumer, line.consumer);
+    info.flags = (line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT) |
+                 (line.flags & ~direction_flags);
+    if (line.requested) {
+        info.flags |= GPIO_V2_LINE_FLAG_USED;
+    }
+    return info;
+}
+
 Gpio_chips::Reply Gpio_chips::chip_request(UMockdevIoctlClient* client, Gpio_request& request,
                                            void* data)
 {
-    Chip& chip = chips_.at(request.chip);
-    const std::size_t count = chip.lines.size();
     // The board's own requests, from its line library: never recorded.
     if (request.number == gpio_claim_line || request.number == gpio_drop_line) {
-        __u32 id = 0;
-        std::memcpy(&id, data, sizeof id);
-        const auto held = held_.find(id);
-        if (held == held_.end() || held->second.line != nullptr) {
-            return {-1, EINVAL};
-        }
-        if (request.number == gpio_drop_line) {
-            release(id);
-        } else {
-            held->second.line = client;
-        }
-        return {};
+        return own_request(client, request.number, data);
     }
     // What the program asked for, as it asked, before any answer.
     if (request.number == GPIO_V2_GET_LINE_IOCTL) {
         std::memcpy(&request.line, data, sizeof request.line);
     } else if (request.number == GPIO_GET_LINEHANDLE_IOCTL) {
-        const auto* v1 = static_cast<const gpiohandle_request*>(data);
-        request.line.num_lines = v1->lines;
-        std::copy(std::begin(v1->lineoffsets), std::end(v1->lineoffsets), request.line.offsets);
-        request.line.config.flags = v2_flags(v1->flags);
-        std::memcpy(request.line.consumer, v1->consumer_label, sizeof v1->consumer_label);
+        request.line = as_v2(*static_cast<const gpiohandle_request*>(data));
     }
     if (const int injected = record(request); injected != 0) {
         return {-1, injected};
     }
-    auto line_info = [&](unsigned offset) {
-        gpio_v2_line_info info{};
-        info.offset = offset;
-        const Line& line = chip.lines[offset];
-        copy_text(info.name, sizeof info.name, line.name);
-        copy_text(info.consumer, sizeof info.consumer, line.consumer);
-        info.flags = (line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT) |
-                     (line.flags & ~direction_flags);
-        if (line.requested) {
-            info.flags |= GPIO_V2_LINE_FLAG_USED;
-        }
-        return info;
-    };
     switch (request.number) {
-    case GPIO_GET_CHIPINFO_IOCTL: {
-        if (chip.layout.chipinfo_errno != 0) {
-            return {-1, chip.layout.chipinfo_errno};
-        }
-        gpiochip_info info{};
-        copy_text(info.name, sizeof info.name, node(request.chip).substr(std::strlen("/dev/")));
-        copy_text(info.label, sizeof info.label, chip.layout.label);
-        info.lines = static_cast<__u32>(count);
-        std::memcpy(data, &info, sizeof info);
-        return {};
-    }
-    case GPIO_V2_GET_LINEINFO_IOCTL: {
-        gpio_v2_line_info asked{};
-        std::memcpy(&asked, data, sizeof asked);
-        if (!all_zero(asked.padding) || asked.offset >= count) {
-            return {-1, EINVAL};
-        }
-        const gpio_v2_line_info info = line_info(asked.offset);
-        std::memcpy(data, &info, sizeof info);
-        return {};
-    }
-    case GPIO_GET_LINEINFO_IOCTL: {
-        gpioline_info asked{};
-        std::memcpy(&asked, data, sizeof asked);
-        if (asked.line_offset >= count) {
-            return {-1, EINVAL};
-        }
-        const gpioline_info info = v1_info(line_info(asked.line_offset));
-        std::memcpy(data, &info, sizeof info);
-        return {};
-    }
-    case GPIO_V2_GET_LINE_IOCTL: {
-        auto* wanted = static_cast<gpio_v2_line_request*>(data);
-        if (wanted->num_lines == 0 || wanted->num_lines > GPIO_V2_LINES_MAX ||
-            !all_zero(wanted->padding)) {
-            return {-1, EINVAL};
-        }
-        if (const int invalid = validate_config(wanted->config, wanted->num_lines); invalid != 0) {
-            return {-1, invalid};
-        }
-        return grant(client, request.chip, *wanted, false, wanted->fd);
-    }
-    case GPIO_GET_LINEHANDLE_IOCTL: {
-        auto* wanted = static_cast<gpiohandle_request*>(data);
-        if (wanted->lines == 0 || wanted->lines > GPIOHANDLES_MAX) {
-            return {-1, EINVAL};
-        }
-        if (const int invalid = validate_v1_flags(wanted->flags); invalid != 0) {
-            return {-1, invalid};
-        }
-        gpio_v2_line_request as_v2 = request.line;
-        if ((wanted->flags & GPIOHANDLE_REQUEST_OUTPUT) != 0) {
-            // The default values, as the one output-values attribute of v2.
-            as_v2.config.num_attrs = 1;
-            as_v2.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-            as_v2.config.attrs[0].mask = ~0ULL;
-            for (unsigned i = 0; i < wanted->lines; ++i) {
-                if (wanted->default_values[i] != 0) {
-                    as_v2.config.attrs[0].attr.values |= 1ULL << i;
-                }
-            }
-        }
-        return grant(client, request.chip, as_v2, true, wanted->fd);
-    }
-    case GPIO_GET_LINEEVENT_IOCTL: {
-        const auto* wanted = static_cast<const gpioevent_request*>(data);
-        if (wanted->lineoffset >= count) {
-            return {-1, EINVAL};
-        }
-        // The line has no interrupt: refused once requested, as the kernel does.
-        return {-1, chip.lines[wanted->lineoffset].requested ? EBUSY : ENODEV};
-    }
+    case GPIO_GET_CHIPINFO_IOCTL:
+        return chip_info(request.chip, data);
+    case GPIO_V2_GET_LINEINFO_IOCTL:
+        return v2_line_info(request.chip, data);
+    case GPIO_GET_LINEINFO_IOCTL:
+        return v1_line_info(request.chip, data);
+    case GPIO_V2_GET_LINE_IOCTL:
+        return v2_line_request(client, request.chip, data);
+    case GPIO_GET_LINEHANDLE_IOCTL:
+        return v1_line_request(client, request.chip, request.line, data);
+    case GPIO_GET_LINEEVENT_IOCTL:
+        return v1_event_request(request.chip, data);
     default:
         // The line information watches among them: not built.
         return {-1, EINVAL};
     }
+}
+
+Gpio_chips::Reply Gpio_chips::chip_info(std::size_t chip, void* data) const
+{
+    const Chip& asked = chips_.at(chip);
+    if (asked.layout.chipinfo_errno != 0) {
+        return {-1, asked.layout.chipinfo_errno};
+    }
+    gpiochip_info info{};
+    copy_text(info.name, sizeof info.name, node(chip).substr(std::strlen("/dev/")));
+    copy_text(info.label, sizeof info.label, asked.layout.label);
+    info.lines = static_cast<__u32>(asked.lines.size());
+    std::memcpy(data, &info, sizeof info);
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v2_line_info(std::size_t chip, void* data) const
+{
+    gpio_v2_line_info asked{};
+    std::memcpy(&asked, data, sizeof asked);
+    if (!all_zero(asked.padding) || asked.offset >= chips_.at(chip).lines.size()) {
+        return {-1, EINVAL};
+    }
+    const gpio_v2_line_info info = line_info(chip, asked.offset);
+    std::memcpy(data, &info, sizeof info);
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v1_line_info(std::size_t chip, void* data) const
+{
+    gpioline_info asked{};
+    std::memcpy(&asked, data, sizeof asked);
+    if (asked.line_offset >= chips_.at(chip).lines.size()) {
+        return {-1, EINVAL};
+    }
+    const gpioline_info info = v1_info(line_info(chip, asked.line_offset));
+    std::memcpy(data, &info, sizeof info);
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v2_line_request(UMockdevIoctlClient* client, std::size_t chip,
+                                              void* data)
+{
+    auto* wanted = static_cast<gpio_v2_line_request*>(data);
+    if (wanted->num_lines == 0 || wanted->num_lines > GPIO_V2_LINES_MAX ||
+        !all_zero(wanted->padding)) {
+        return {-1, EINVAL};
+    }
+    if (const int invalid = validate_config(wanted->config, wanted->num_lines); invalid != 0) {
+        return {-1, invalid};
+    }
+    return grant(client, chip, *wanted, false, wanted->fd);
+}
+
+Gpio_chips::Reply Gpio_chips::v1_line_request(UMockdevIoctlClient* client, std::size_t chip,
+                                              gpio_v2_line_request as_v2, void* data)
+{
+    auto* wanted = static_cast<gpiohandle_request*>(data);
+    if (wanted->lines == 0 || wanted->lines > GPIOHANDLES_MAX) {
+        return {-1, EINVAL};
+    }
+    if (const int invalid = validate_v1_flags(wanted->flags); invalid != 0) {
+        return {-1, invalid};
+    }
+    if ((wanted->flags & GPIOHANDLE_REQUEST_OUTPUT) != 0) {
+        // The default values, as the one output-values attribute of v2.
+        as_v2.config.num_attrs = 1;
+        as_v2.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        as_v2.config.attrs[0].mask = ~0ULL;
+        for (unsigned i = 0; i < wanted->lines; ++i) {
+            if (wanted->default_values[i] != 0) {
+                as_v2.config.attrs[0].attr.values |= 1ULL << i;
+            }
+        }
+    }
+    return grant(client, chip, as_v2, true, wanted->fd);
+}
+
+Gpio_chips::Reply Gpio_chips::v1_event_request(std::size_t chip, const void* data) const
+{
+    const auto* wanted = static_cast<const gpioevent_request*>(data);
+    const std::vector<Line>& lines = chips_.at(chip).lines;
+    if (wanted->lineoffset >= lines.size()) {
+        return {-1, EINVAL};
+    }
+    // The line has no interrupt: refused once requested, as the kernel does.
+    return {-1, lines[wanted->lineoffset].requested ? EBUSY : ENODEV};
 }
 
 Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chip,
@@ -689,133 +729,141 @@ Gpio_chips::Reply Gpio_chips::line_request(std::uint32_t id, Gpio_request& reque
         release(id);
         return {};
     }
-    Held& held = held_.at(id);
-    std::vector<Line>& lines = chips_.at(held.chip).lines;
-    const std::size_t count = held.offsets.size();
     if (request.number == GPIO_V2_LINE_SET_VALUES_IOCTL) {
         std::memcpy(&request.values, data, sizeof request.values);
     }
     if (const int injected = record(request); injected != 0) {
         return {-1, injected};
     }
-    auto logical = [&](unsigned i) {
-        const Line& line = lines.at(held.offsets[i]);
-        return line.level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
-    };
-    auto set = [&](unsigned i, int value) {
-        const Line& line = lines.at(held.offsets[i]);
-        drive(held.chip, held.offsets[i],
-              (value != 0 ? 1 : 0) ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0));
-    };
-    const bool v2 = !held.v1;
-    switch (request.number) {
-    case GPIO_V2_LINE_GET_VALUES_IOCTL: {
-        if (!v2) {
-            break;
-        }
-        auto* values = static_cast<gpio_v2_line_values*>(data);
-        values->bits = 0;
-        bool any = false;
-        for (unsigned i = 0; i < count; ++i) {
-            if ((values->mask & (1ULL << i)) != 0) {
-                any = true;
-                values->bits |= logical(i) != 0 ? 1ULL << i : 0;
-            }
-        }
-        return any ? Reply{} : Reply{-1, EINVAL};
-    }
-    case GPIO_V2_LINE_SET_VALUES_IOCTL: {
-        if (!v2) {
-            break;
-        }
-        const gpio_v2_line_values values = request.values;
-        bool any = false;
-        for (unsigned i = 0; i < count; ++i) {
-            if ((values.mask & (1ULL << i)) != 0) {
-                if (!lines.at(held.offsets[i]).output) {
-                    return {-1, EPERM};
-                }
-                any = true;
-            }
-        }
-        if (!any) {
-            return {-1, EINVAL};
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            if ((values.mask & (1ULL << i)) != 0) {
-                set(i, (values.bits & (1ULL << i)) != 0 ? 1 : 0);
-            }
-        }
-        return {};
-    }
-    case GPIO_V2_LINE_SET_CONFIG_IOCTL: {
-        if (!v2) {
-            break;
-        }
-        const auto* config = static_cast<const gpio_v2_line_config*>(data);
-        if (const int invalid = validate_config(*config, static_cast<unsigned>(count));
-            invalid != 0) {
-            return {-1, invalid};
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            const std::uint64_t flags = flags_of(*config, i);
-            // Lines not made an input or an output are left as they are.
-            if ((flags & direction_flags) == 0) {
-                continue;
-            }
-            if ((flags & edge_flags) != 0) {
-                return {-1, ENXIO};
-            }
-            configure(held.chip, held.offsets[i], flags, output_value_of(*config, i));
-        }
-        return {};
-    }
-    case GPIOHANDLE_GET_LINE_VALUES_IOCTL: {
-        if (v2) {
-            break;
-        }
-        gpiohandle_data values{};
-        for (unsigned i = 0; i < count; ++i) {
-            values.values[i] = static_cast<__u8>(logical(i));
-        }
-        std::memcpy(data, &values, sizeof values);
-        return {};
-    }
-    case GPIOHANDLE_SET_LINE_VALUES_IOCTL: {
-        if (v2) {
-            break;
-        }
-        // All the lines were asked for alike: the first tells whether they are outputs.
-        if (!lines.at(held.offsets[0]).output) {
-            return {-1, EPERM};
-        }
-        const auto* values = static_cast<const gpiohandle_data*>(data);
-        for (unsigned i = 0; i < count; ++i) {
-            set(i, values->values[i]);
-        }
-        return {};
-    }
-    case GPIOHANDLE_SET_CONFIG_IOCTL: {
-        if (v2) {
-            break;
-        }
-        const auto* config = static_cast<const gpiohandle_config*>(data);
-        if (const int invalid = validate_v1_flags(config->flags); invalid != 0) {
-            return {-1, invalid};
-        }
-        if ((config->flags & (GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT)) == 0) {
-            return {-1, EINVAL};
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            configure(held.chip, held.offsets[i], v2_flags(config->flags),
-                      config->default_values[i] != 0 ? 1 : 0);
-        }
-        return {};
-    }
+    const Held& held = held_.at(id);
+    // Each kind of line descriptor answers its own uAPI's requests only.
+    switch (held.v1 ? 0 : request.number) {
+    case GPIO_V2_LINE_GET_VALUES_IOCTL:
+        return v2_get_values(held, *static_cast<gpio_v2_line_values*>(data));
+    case GPIO_V2_LINE_SET_VALUES_IOCTL:
+        return v2_set_values(held, request.values);
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL:
+        return v2_set_config(held, *static_cast<const gpio_v2_line_config*>(data));
     default:
         break;
     }
-    return {-1, EINVAL};
+    switch (held.v1 ? request.number : 0) {
+    case GPIOHANDLE_GET_LINE_VALUES_IOCTL:
+        return v1_get_values(held, data);
+    case GPIOHANDLE_SET_LINE_VALUES_IOCTL:
+        return v1_set_values(held, *static_cast<const gpiohandle_data*>(data));
+    case GPIOHANDLE_SET_CONFIG_IOCTL:
+        return v1_set_config(held, *static_cast<const gpiohandle_config*>(data));
+    default:
+        return {-1, EINVAL};
+    }
+}
+
+int Gpio_chips::logical(const Held& held, unsigned i) const
+{
+    const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
+    return line.level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
+}
+
+void Gpio_chips::set_logical(const Held& held, unsigned i, int value)
+{
+    const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
+    drive(held.chip, held.offsets[i],
+          (value != 0 ? 1 : 0) ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0));
+}
+
+bool Gpio_chips::is_output(const Held& held, unsigned i) const
+{
+    return chips_.at(held.chip).lines.at(held.offsets.at(i)).output;
+}
+
+Gpio_chips::Reply Gpio_chips::v2_get_values(const Held& held, gpio_v2_line_values& values) const
+{
+    values.bits = 0;
+    bool any = false;
+    for (unsigned i = 0; i < held.offsets.size(); ++i) {
+        if ((values.mask & (1ULL << i)) != 0) {
+            any = true;
+            values.bits |= logical(held, i) != 0 ? 1ULL << i : 0;
+        }
+    }
+    return any ? Reply{} : Reply{-1, EINVAL};
+}
+
+Gpio_chips::Reply Gpio_chips::v2_set_values(const Held& held, const gpio_v2_line_values& values)
+{
+    std::vector<unsigned> set;
+    for (unsigned i = 0; i < held.offsets.size(); ++i) {
+        if ((values.mask & (1ULL << i)) != 0) {
+            if (!is_output(held, i)) {
+                return {-1, EPERM};
+            }
+            set.push_back(i);
+        }
+    }
+    if (set.empty()) {
+        return {-1, EINVAL};
+    }
+    for (unsigned i : set) {
+        set_logical(held, i, (values.bits & (1ULL << i)) != 0 ? 1 : 0);
+    }
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v2_set_config(const Held& held, const gpio_v2_line_config& config)
+{
+    const auto count = static_cast<unsigned>(held.offsets.size());
+    if (const int invalid = validate_config(config, count); invalid != 0) {
+        return {-1, invalid};
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint64_t flags = flags_of(config, i);
+        if ((flags & edge_flags) != 0) {
+            return {-1, ENXIO};
+        }
+        // Lines not made an input or an output are left as they are.
+        if ((flags & direction_flags) != 0) {
+            configure(held.chip, held.offsets[i], flags, output_value_of(config, i));
+        }
+    }
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v1_get_values(const Held& held, void* data) const
+{
+    gpiohandle_data values{};
+    for (unsigned i = 0; i < held.offsets.size(); ++i) {
+        values.values[i] = static_cast<__u8>(logical(held, i));
+    }
+    std::memcpy(data, &values, sizeof values);
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v1_set_values(const Held& held, const gpiohandle_data& values)
+{
+    // All the lines were asked for alike: the first tells whether they are outputs.
+    if (!is_output(held, 0)) {
+        return {-1, EPERM};
+    }
+    for (unsigned i = 0; i < held.offsets.size(); ++i) {
+        set_logical(held, i, values.values[i]);
+    }
+    return {};
+}
+
+Gpio_chips::Reply Gpio_chips::v1_set_config(const Held& held, const gpiohandle_config& config)
+{
+    if (const int invalid = validate_v1_flags(config.flags); invalid != 0) {
+        return {-1, invalid};
+    }
+    if ((config.flags & (GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT)) == 0) {
+        return {-1, EINVAL};
+    }
+    for (unsigned i = 0; i < held.offsets.size(); ++i) {
+        configure(held.chip, held.offsets[i], v2_flags(config.flags),
+                  config.default_values[i] != 0 ? 1 : 0);
+    }
+    return {};
 }
 
 } // namespace sim_board

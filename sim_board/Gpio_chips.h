@@ -155,14 +155,36 @@ class Gpio_chips {
     // The errno an injected failure gives the request, 0 for none; recorded and counted.
     int record(const Gpio_request& request);
 
+    // The requests on a chip's descriptor, and on a line's. Called under the lock, as
+    // are all below.
     Reply chip_request(UMockdevIoctlClient* client, Gpio_request& request, void* data);
     Reply line_request(std::uint32_t id, Gpio_request& request, void* data);
+    // The claim or drop of the line library.
+    Reply own_request(UMockdevIoctlClient* client, unsigned long number, const void* data);
+    gpio_v2_line_info line_info(std::size_t chip, unsigned offset) const;
+    Reply chip_info(std::size_t chip, void* data) const;
+    Reply v2_line_info(std::size_t chip, void* data) const;
+    Reply v1_line_info(std::size_t chip, void* data) const;
+    Reply v2_line_request(UMockdevIoctlClient* client, std::size_t chip, void* data);
+    Reply v1_line_request(UMockdevIoctlClient* client, std::size_t chip, gpio_v2_line_request as_v2,
+                          void* data);
+    Reply v1_event_request(std::size_t chip, const void* data) const;
     Reply grant(UMockdevIoctlClient* client, std::size_t chip, const gpio_v2_line_request& wanted,
                 bool v1, __s32& fd);
     // Sets a line's direction, flags and level as a request or configuration asks.
     void configure(std::size_t chip, unsigned offset, std::uint64_t flags, int value);
     void drive(std::size_t chip, unsigned offset, int level);
     void release(std::uint32_t id);
+    // A held line's logical value (active-low turned round), whether it is an output.
+    int logical(const Held& held, unsigned i) const;
+    void set_logical(const Held& held, unsigned i, int value);
+    bool is_output(const Held& held, unsigned i) const;
+    Reply v2_get_values(const Held& held, gpio_v2_line_values& values) const;
+    Reply v2_set_values(const Held& held, const gpio_v2_line_values& values);
+    Reply v2_set_config(const Held& held, const gpio_v2_line_config& config);
+    Reply v1_get_values(const Held& held, void* data) const;
+    Reply v1_set_values(const Held& held, const gpiohandle_data& values);
+    Reply v1_set_config(const Held& held, const gpiohandle_config& config);
 
     std::vector<Chip> chips_;
     const Record record_;

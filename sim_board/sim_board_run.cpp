@@ -225,6 +225,29 @@ std::string line_library(const std::string& program_libraries)
     return sim_board::gpio_standin_dir(own_dir()) + name;
 }
 
+// The simulated GPIO controller, on the board's testbed, its GPIO 2 shown to the capture
+// when there is one; the program's environment for it: the line library built beside the
+// program preloaded before umockdev's.
+std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_board& board,
+                                                       sim_board::Line_capture* capture,
+                                                       const std::string& libraries,
+                                                       std::vector<std::string>& environment)
+{
+    auto chips = std::make_unique<sim_board::Gpio_chips>(
+        std::vector<sim_board::Gpio_chip>{sim_board::raspberry_pi_4_controller()},
+        sim_board::Gpio_chips::Record::none, board.testbed());
+    if (capture != nullptr) {
+        chips->observe([capture](std::size_t chip, unsigned offset, int level,
+                                 std::chrono::steady_clock::time_point at) {
+            if (chip == 0 && offset == 2) {
+                capture->level(at, level);
+            }
+        });
+    }
+    environment = chips->environment(line_library(libraries));
+    return chips;
+}
+
 bool drives_the_pin(const std::string& program)
 {
     return program.substr(program.rfind('/') + 1) == "led_blink";
@@ -342,22 +365,9 @@ int main(int argc, char** argv)
             const std::string libraries =
                 sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
             std::vector<std::string> environment = board.environment();
-            // The GPIO controller, on the same testbed, with the line library built beside
-            // the program (for its architecture) preloaded before umockdev's.
             std::unique_ptr<sim_board::Gpio_chips> chips;
             if (arguments->gpio_backend) {
-                chips = std::make_unique<sim_board::Gpio_chips>(
-                    std::vector<sim_board::Gpio_chip>{sim_board::raspberry_pi_4_controller()},
-                    sim_board::Gpio_chips::Record::none, board.testbed());
-                if (line) {
-                    chips->observe([&line](std::size_t chip, unsigned offset, int level,
-                                           std::chrono::steady_clock::time_point at) {
-                        if (chip == 0 && offset == 2) {
-                            line->level(at, level);
-                        }
-                    });
-                }
-                environment = chips->environment(line_library(libraries));
+                chips = gpio_controller(board, line.get(), libraries, environment);
             } else {
                 // led_blink loads the wiringPi stand-in built beside it (for its
                 // architecture), not the GPIO backend.

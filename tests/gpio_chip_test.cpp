@@ -58,8 +58,11 @@ class GpioTools : public testing::Test {
 // The line of gpioinfo's listing that tells one line.
 std::string listed_line(const std::string& listing, unsigned offset)
 {
-    char start[32];
-    std::snprintf(start, sizeof start, "\tline %3u:", offset);
+    const std::string start = "\tline " +
+                              std::string(offset < 10    ? "  "
+                                          : offset < 100 ? " "
+                                                         : "") +
+                              std::to_string(offset) + ":";
     for (const std::string& line : test_support::lines_of(listing)) {
         if (line.rfind(start, 0) == 0) {
             return line;
@@ -123,8 +126,9 @@ TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
 {
     const Round_trip& c = GetParam();
     // From the opposite level, so that the set is seen to change it.
-    const Outcome first = test_support::run(tool(
-        chips, "gpioset", {"gpiochip0", std::to_string(c.line) + "=" + (c.level ? "0" : "1")}));
+    const Outcome first = test_support::run(
+        tool(chips, "gpioset",
+             {"gpiochip0", std::to_string(c.line) + "=" + (c.level != 0 ? "0" : "1")}));
     ASSERT_EQ(test_support::describe(first), test_support::exited_with(0)) << first.err;
     ASSERT_EQ(chips.level(0, c.line), c.level ? 0 : 1);
 
@@ -210,7 +214,7 @@ TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
         std::FILE* file = std::fopen(script.c_str(), "w");
         ASSERT_NE(file, nullptr);
         std::fputs("#!/bin/sh\nexec gpioinfo pinctrl-bcm2711\n", file);
-        std::fclose(file);
+        ASSERT_EQ(std::fclose(file), 0);
     }
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     const Outcome outcome = test_support::run(launcher({script}));

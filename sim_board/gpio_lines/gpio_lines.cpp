@@ -7,6 +7,10 @@
 // /sys with realpath, which umockdev does not reach (the C library opens the folder and
 // reads the links itself), so that tools that look for every /dev/gpiochipN find the
 // simulated ones, and libgpiod 2 finds each on the GPIO bus (/sys/dev/char/M:N/subsystem).
+// This library defines the C library's own realpath, which the fortified inline one of
+// <stdlib.h> would stand in the way of.
+#undef _FORTIFY_SOURCE
+
 #include "Gpio_line_claim.h"
 
 #include <dirent.h>
@@ -56,7 +60,7 @@ bool chip_path(int chip_fd, char* path, std::size_t size)
         return false;
     }
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", chip_fd);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", chip_fd);
     char target[4096];
     // The system call itself: umockdev's readlink would look for /proc in the testbed.
     const long n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
@@ -68,8 +72,8 @@ bool chip_path(int chip_fd, char* path, std::size_t size)
     if (std::strncmp(target, root, len) != 0 || std::strncmp(target + len, "/dev/", 5) != 0) {
         return false;
     }
-    std::snprintf(path, size, "%s", target + len);
-    return true;
+    // A path too long for the buffer is no node of the testbed's either.
+    return std::snprintf(path, size, "%s", target + len) < static_cast<int>(size);
 }
 
 // The line request granted on chip_fd with the token in fd: its own descriptor, claimed,
@@ -124,8 +128,7 @@ const char* listed(const char* dir, char* folder, std::size_t size)
     if (root == nullptr || std::strcmp(dir, "/dev") != 0) {
         return dir;
     }
-    std::snprintf(folder, size, "%s/dev", root);
-    return folder;
+    return std::snprintf(folder, size, "%s/dev", root) < static_cast<int>(size) ? folder : dir;
 }
 
 } // namespace
@@ -163,7 +166,9 @@ using Compare = int (*)(const dirent**, const dirent**);
 using Filter64 = int (*)(const dirent64*);
 using Compare64 = int (*)(const dirent64**, const dirent64**);
 
-int scandir(const char* dir, dirent*** names, Filter filter, Compare compare) noexcept
+// The C library names its parameters with reserved names, which no definition may use.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int scandir(const char* dir, dirent*** names, Filter filter, Compare compare)
 {
     using Scandir = int (*)(const char*, dirent***, Filter, Compare);
     static const auto next = reinterpret_cast<Scandir>(dlsym(RTLD_NEXT, "scandir"));
@@ -171,7 +176,9 @@ int scandir(const char* dir, dirent*** names, Filter filter, Compare compare) no
     return next(listed(dir, folder, sizeof folder), names, filter, compare);
 }
 
-int scandir64(const char* dir, dirent64*** names, Filter64 filter, Compare64 compare) noexcept
+// The C library names its parameters with reserved names, which no definition may use.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int scandir64(const char* dir, dirent64*** names, Filter64 filter, Compare64 compare)
 {
     using Scandir64 = int (*)(const char*, dirent64***, Filter64, Compare64);
     static const auto next = reinterpret_cast<Scandir64>(dlsym(RTLD_NEXT, "scandir64"));
@@ -181,6 +188,8 @@ int scandir64(const char* dir, dirent64*** names, Filter64 filter, Compare64 com
 
 // realpath of a path under /sys resolves it in the testbed's /sys, and answers without the
 // testbed's folder, as the path would read on a board.
+// The C library names its parameters with reserved names, which no definition may use.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 char* realpath(const char* path, char* resolved) noexcept
 {
     using Realpath = char* (*)(const char*, char*);
@@ -190,7 +199,10 @@ char* realpath(const char* path, char* resolved) noexcept
         return next(path, resolved);
     }
     char in_testbed[4096];
-    std::snprintf(in_testbed, sizeof in_testbed, "%s%s", root, path);
+    if (std::snprintf(in_testbed, sizeof in_testbed, "%s%s", root, path) >=
+        static_cast<int>(sizeof in_testbed)) {
+        return next(path, resolved);
+    }
     char* found = next(in_testbed, resolved);
     const std::size_t len = std::strlen(root);
     if (found != nullptr && std::strncmp(found, root, len) == 0 && found[len] == '/') {
