@@ -121,11 +121,12 @@ __s32* granted_fd(unsigned long request, void* arg)
     }
 }
 
-// The folder scandir lists for dir: the testbed's /dev for /dev, written into folder.
+// The folder scandir lists for dir: the testbed's /dev for /dev (libgpiod 2 asks for
+// "/dev/"), written into folder.
 const char* listed(const char* dir, char* folder, std::size_t size)
 {
     const char* root = testbed();
-    if (root == nullptr || std::strcmp(dir, "/dev") != 0) {
+    if (root == nullptr || (std::strcmp(dir, "/dev") != 0 && std::strcmp(dir, "/dev/") != 0)) {
         return dir;
     }
     return std::snprintf(folder, size, "%s/dev", root) < static_cast<int>(size) ? folder : dir;
