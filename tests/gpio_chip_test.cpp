@@ -1,7 +1,9 @@
 // The simulated board's GPIO controller under clients that nobody here wrote: libgpiod's
 // tools (Debian's gpiod) list it, set and read its lines and find a held line busy, on
 // the Raspberry Pi 4's controller as the board simulates it. Judged on the tools' output
-// and status and on the chip's lines afterwards.
+// and status and on the chip's lines afterwards. The tools take other words and print
+// other lines from libgpiod 2 on (Debian 13) than in libgpiod 1.6 (Debian 12): each case
+// says both.
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_chips.h"
@@ -40,6 +42,21 @@ test_support::Launch tool(const test_support::Gpio_chips& chips, const std::stri
     return launch;
 }
 
+// Whether the tools are libgpiod 2's.
+bool libgpiod2()
+{
+    static const bool two =
+        test_support::run(test_support::native_launch("/usr/bin/gpioinfo", {"--version"}))
+            .out.find("(libgpiod) v2.") != std::string::npos;
+    return two;
+}
+
+// The words or text of libgpiod 1.6, or of libgpiod 2.
+template <typename T> const T& either(const T& v1, const T& v2)
+{
+    return libgpiod2() ? v2 : v1;
+}
+
 class GpioTools : public testing::Test {
   protected:
     void SetUp() override
@@ -71,11 +88,30 @@ std::string listed_line(const std::string& listing, unsigned offset)
     return "";
 }
 
-// Waits until a request holds the line; false past the timeout.
-bool wait_held(const test_support::Gpio_chips& chips, unsigned line)
+// gpioinfo's line of a free input line: libgpiod 1.6 puts the quoted name, the consumer
+// and the direction right-aligned in 12, 12 and 7 columns, then the active state; libgpiod 2 the quoted name
+// left-aligned in 16, after a tab.
+std::string unused_line(unsigned offset, const std::string& name)
+{
+    const std::string number = std::string(offset < 10 ? "  " : " ") + std::to_string(offset);
+    const std::string quoted = "\"" + name + "\"";
+    const auto pad = [](const std::string& text, std::size_t width) {
+        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    };
+    if (libgpiod2()) {
+        return "\tline " + number + ":\t" + quoted +
+               std::string(quoted.size() >= 16 ? 0 : 16 - quoted.size(), ' ') + "\tinput";
+    }
+    return "\tline " + number + ": " + pad(quoted, 12) + " " + pad("unused", 12) + " " +
+           pad("input", 7) + "  active-high ";
+}
+
+// Waits until a request holds the line (or, with held false, until none does); false past
+// the timeout.
+bool wait_held(const test_support::Gpio_chips& chips, unsigned line, bool held = true)
 {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!chips.held(0, line)) {
+    while (chips.held(0, line) != held) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -92,16 +128,11 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
     const std::vector<std::string> lines = test_support::lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 59u) << outcome.out;
     EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 0),
-              "\tline   0:     \"ID_SDA\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 2),
-              "\tline   2:      \"GPIO2\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 27),
-              "\tline  27:     \"GPIO27\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 28),
-              "\tline  28: \"RGMII_MDIO\"       unused   input  active-high ");
-    EXPECT_EQ(listed_line(outcome.out, 57),
-              "\tline  57: \"RGMII_TXD3\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 0), unused_line(0, "ID_SDA"));
+    EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
+    EXPECT_EQ(listed_line(outcome.out, 27), unused_line(27, "GPIO27"));
+    EXPECT_EQ(listed_line(outcome.out, 28), unused_line(28, "RGMII_MDIO"));
+    EXPECT_EQ(listed_line(outcome.out, 57), unused_line(57, "RGMII_TXD3"));
 
     // gpiodetect finds it by the same listing of /dev, and tells its label.
     const Outcome detected = test_support::run(tool(chips, "gpiodetect", {}));
@@ -111,83 +142,130 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
 
 // gpioset drives a line and lets it go; gpioget makes it an input and reads the level it
 // kept. Active-low turns the values round, not the pin.
+struct Words {
+    std::vector<std::string> set; // gpioset's
+    std::vector<std::string> get; // gpioget's
+    std::string read;             // what gpioget prints
+};
+
 struct Round_trip {
     const char* name;
-    std::vector<std::string> set; // gpioset's words
     unsigned line;
-    int level;                    // the pin's level afterwards
-    std::vector<std::string> get; // gpioget's words
-    const char* read;             // what gpioget prints
+    int level; // the pin's level afterwards
+    Words v1;
+    Words v2;
 };
+
+// gpioset's words for one line at one value, which leave it set once gpioset has ended.
+std::vector<std::string> set_once(unsigned line, int value)
+{
+    const std::string assignment = std::to_string(line) + "=" + std::to_string(value);
+    return either(std::vector<std::string>{"gpiochip0", assignment},
+                  std::vector<std::string>{"-t0", "-c", "gpiochip0", assignment});
+}
 
 class GpioRoundTrip : public GpioTools, public testing::WithParamInterface<Round_trip> {};
 
 TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
 {
     const Round_trip& c = GetParam();
+    const Words& words = either(c.v1, c.v2);
     // From the opposite level, so that the set is seen to change it.
-    const Outcome first = test_support::run(
-        tool(chips, "gpioset",
-             {"gpiochip0", std::to_string(c.line) + "=" + (c.level != 0 ? "0" : "1")}));
+    const Outcome first =
+        test_support::run(tool(chips, "gpioset", set_once(c.line, c.level != 0 ? 0 : 1)));
     ASSERT_EQ(test_support::describe(first), test_support::exited_with(0)) << first.err;
-    ASSERT_EQ(chips.level(0, c.line), c.level ? 0 : 1);
+    ASSERT_EQ(chips.level(0, c.line), c.level != 0 ? 0 : 1);
 
-    const Outcome set = test_support::run(tool(chips, "gpioset", c.set));
+    const Outcome set = test_support::run(tool(chips, "gpioset", words.set));
     EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
     EXPECT_EQ(set.err, "");
     EXPECT_EQ(chips.level(0, c.line), c.level);
     EXPECT_FALSE(chips.held(0, c.line)) << "released when gpioset ended";
 
-    const Outcome get = test_support::run(tool(chips, "gpioget", c.get));
+    const Outcome get = test_support::run(tool(chips, "gpioget", words.get));
     EXPECT_EQ(test_support::describe(get), test_support::exited_with(0));
-    EXPECT_EQ(get.out, c.read);
+    EXPECT_EQ(get.out, words.read);
     EXPECT_EQ(get.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, GpioRoundTrip,
     testing::Values(
-        Round_trip{"High", {"gpiochip0", "17=1"}, 17, 1, {"gpiochip0", "17"}, "1\n"},
-        Round_trip{"Low", {"gpiochip0", "17=0"}, 17, 0, {"gpiochip0", "17"}, "0\n"},
-        Round_trip{"ByLabel", {"pinctrl-bcm2711", "2=1"}, 2, 1, {"pinctrl-bcm2711", "2"}, "1\n"},
-        Round_trip{"ActiveLowSetReadPlain",
-                   {"-l", "gpiochip0", "22=1"},
-                   22,
-                   0,
-                   {"gpiochip0", "22"},
-                   "0\n"},
-        Round_trip{"ActiveLowBothWays",
-                   {"-l", "gpiochip0", "22=1"},
-                   22,
-                   0,
-                   {"-l", "gpiochip0", "22"},
-                   "1\n"},
         Round_trip{
-            "TwoLinesAtOnce", {"gpiochip0", "5=1", "6=1"}, 6, 1, {"gpiochip0", "5", "6"}, "1 1\n"}),
+            "High",
+            17,
+            1,
+            {{"gpiochip0", "17=1"}, {"gpiochip0", "17"}, "1\n"},
+            {{"-t0", "-c", "gpiochip0", "17=1"}, {"-c", "gpiochip0", "17"}, "\"17\"=active\n"}},
+        Round_trip{
+            "Low",
+            17,
+            0,
+            {{"gpiochip0", "17=0"}, {"gpiochip0", "17"}, "0\n"},
+            {{"-t0", "-c", "gpiochip0", "17=0"}, {"-c", "gpiochip0", "17"}, "\"17\"=inactive\n"}},
+        // The chip by its label (libgpiod 1.6), the line by its name (libgpiod 2).
+        Round_trip{"ByLabelOrName",
+                   2,
+                   1,
+                   {{"pinctrl-bcm2711", "2=1"}, {"pinctrl-bcm2711", "2"}, "1\n"},
+                   {{"-t0", "GPIO2=1"}, {"GPIO2"}, "\"GPIO2\"=active\n"}},
+        Round_trip{"ActiveLowSetReadPlain",
+                   22,
+                   0,
+                   {{"-l", "gpiochip0", "22=1"}, {"gpiochip0", "22"}, "0\n"},
+                   {{"-t0", "-l", "-c", "gpiochip0", "22=1"},
+                    {"-c", "gpiochip0", "22"},
+                    "\"22\"=inactive\n"}},
+        Round_trip{"ActiveLowBothWays",
+                   22,
+                   0,
+                   {{"-l", "gpiochip0", "22=1"}, {"-l", "gpiochip0", "22"}, "1\n"},
+                   {{"-t0", "-l", "-c", "gpiochip0", "22=1"},
+                    {"-l", "-c", "gpiochip0", "22"},
+                    "\"22\"=active\n"}},
+        Round_trip{"TwoLinesAtOnce",
+                   6,
+                   1,
+                   {{"gpiochip0", "5=1", "6=1"}, {"gpiochip0", "5", "6"}, "1 1\n"},
+                   {{"-t0", "-c", "gpiochip0", "5=1", "6=1"},
+                    {"-c", "gpiochip0", "5", "6"},
+                    "\"5\"=active \"6\"=active\n"}}),
     [](const testing::TestParamInfo<Round_trip>& param) { return std::string(param.param.name); });
 
 // A line that a running gpioset holds is busy for every other request, and gpioinfo shows
 // who holds it; once gpioset has ended, the line is free again and keeps its level.
+// libgpiod 1.6's gpioset ends at SIGTERM as it ends by itself, closing the line; libgpiod
+// 2's is ended by it, and the line is free once umockdev sees the program gone.
 TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
 {
-    test_support::Launch hold = tool(chips, "gpioset", {"--mode=signal", "gpiochip0", "2=1"});
-    auto holder = test_support::start(hold);
+    using Strings = std::vector<std::string>;
+    auto holder = test_support::start(tool(
+        chips, "gpioset",
+        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
     ASSERT_TRUE(wait_held(chips, 2));
 
-    const Outcome busy = test_support::run(tool(chips, "gpioget", {"gpiochip0", "2"}));
+    const Strings get = either(Strings{"gpiochip0", "2"}, Strings{"-c", "gpiochip0", "2"});
+    const Outcome busy = test_support::run(tool(chips, "gpioget", get));
     EXPECT_EQ(test_support::describe(busy), test_support::exited_with(1));
     EXPECT_EQ(busy.out, "");
-    EXPECT_EQ(busy.err, "/usr/bin/gpioget: error reading GPIO values: Device or resource busy\n");
-    const Outcome info = test_support::run(tool(chips, "gpioinfo", {"gpiochip0"}));
-    EXPECT_EQ(listed_line(info.out, 2),
-              "\tline   2:      \"GPIO2\"    \"gpioset\"  output  active-high [used]");
+    EXPECT_EQ(busy.err,
+              either<std::string>(
+                  "/usr/bin/gpioget: error reading GPIO values: Device or resource busy\n",
+                  "gpioget: unable to request lines: Device or resource busy\n"));
+    const Outcome info = test_support::run(
+        tool(chips, "gpioinfo", either(Strings{"gpiochip0"}, Strings{"-c", "gpiochip0", "2"})));
+    EXPECT_EQ(
+        either(listed_line(info.out, 2), info.out),
+        either<std::string>("\tline   2:      \"GPIO2\"    \"gpioset\"  output  active-high [used]",
+                            "gpiochip0 2\t\"GPIO2\"         \toutput consumer=\"gpioset\"\n"));
 
     const Outcome ended = test_support::stop(*holder, SIGTERM);
-    EXPECT_EQ(test_support::describe(ended), test_support::exited_with(0));
-    EXPECT_FALSE(chips.held(0, 2));
-    const Outcome free = test_support::run(tool(chips, "gpioget", {"gpiochip0", "2"}));
+    EXPECT_EQ(test_support::describe(ended),
+              either(test_support::exited_with(0), test_support::ended_by(SIGTERM)));
+    EXPECT_TRUE(wait_held(chips, 2, false));
+    const Outcome free = test_support::run(tool(chips, "gpioget", get));
     EXPECT_EQ(test_support::describe(free), test_support::exited_with(0));
-    EXPECT_EQ(free.out, "1\n");
+    EXPECT_EQ(free.out, either<std::string>("1\n", "\"2\"=active\n"));
 }
 
 // The launcher with --gpio backend: the simulated controller on the board that runs the
