@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,8 +89,9 @@ std::size_t argument_size(unsigned long number)
         return sizeof(gpio_v2_line_config);
     case GPIOHANDLE_SET_CONFIG_IOCTL:
         return sizeof(gpiohandle_config);
-    case GPIO_GET_LINEINFO_UNWATCH_IOCTL:
     case gpio_claim_line:
+        return sizeof(Gpio_line_claim);
+    case GPIO_GET_LINEINFO_UNWATCH_IOCTL:
     case gpio_drop_line:
         return sizeof(__u32);
     default:
@@ -325,6 +327,9 @@ Gpio_chips::~Gpio_chips()
     g_object_unref(handler_);
     // Once the lock is ours, no answer is under way on umockdev's worker thread.
     std::lock_guard<std::mutex> hold(lock_);
+    while (!held_.empty()) {
+        release(held_.begin()->first);
+    }
     g_object_unref(testbed_);
 }
 
@@ -391,7 +396,46 @@ int Gpio_chips::level(std::size_t chip, unsigned line) const
 bool Gpio_chips::held(std::size_t chip, unsigned line) const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return chips_.at(chip).lines.at(line).requested;
+    return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) {
+        const Held& h = entry.second;
+        return h.chip == chip &&
+               std::find(h.offsets.begin(), h.offsets.end(), line) != h.offsets.end() && alive(h);
+    });
+}
+
+bool Gpio_chips::alive(const Held& held)
+{
+    UMockdevIoctlClient* client = held.line != nullptr ? held.line : held.requester;
+    if (umockdev_ioctl_client_get_connected(client) == FALSE) {
+        return false;
+    }
+    if (held.pid <= 0) {
+        return true;
+    }
+    // A program that ended but was not reaped yet holds nothing either: its descriptors
+    // are closed. /proc/PID/stat: "PID (NAME) STATE ...".
+    std::ifstream stat("/proc/" + std::to_string(held.pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(") ");
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) {
+        return false;
+    }
+    const char state = text[name_end + 2];
+    return state != 'Z' && state != 'X';
+}
+
+void Gpio_chips::sweep()
+{
+    std::vector<std::uint32_t> ended;
+    for (const auto& [id, held] : held_) {
+        if (!alive(held)) {
+            ended.push_back(id);
+        }
+    }
+    for (std::uint32_t id : ended) {
+        release(id);
+    }
 }
 
 std::vector<std::string> Gpio_chips::environment(const std::string& line_library,
@@ -495,8 +539,9 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
 Gpio_chips::Reply Gpio_chips::own_request(UMockdevIoctlClient* client, unsigned long number,
                                           const void* data)
 {
-    __u32 id = 0;
-    std::memcpy(&id, data, sizeof id);
+    Gpio_line_claim claim{};
+    std::memcpy(&claim, data, number == gpio_claim_line ? sizeof claim : sizeof claim.id);
+    const __u32 id = claim.id;
     const auto held = held_.find(id);
     if (held == held_.end() || held->second.line != nullptr) {
         return {-1, EINVAL};
@@ -504,7 +549,10 @@ Gpio_chips::Reply Gpio_chips::own_request(UMockdevIoctlClient* client, unsigned 
     if (number == gpio_drop_line) {
         release(id);
     } else {
-        held->second.line = client;
+        // Kept, as the requester is, while the request holds its lines: umockdev lets a
+        // client go once its program has closed it.
+        held->second.line = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+        held->second.pid = claim.pid;
     }
     return {};
 }
@@ -531,6 +579,8 @@ Gpio_chips::Reply Gpio_chips::chip_request(UMockdevIoctlClient* client, Gpio_req
     if (request.number == gpio_claim_line || request.number == gpio_drop_line) {
         return own_request(client, request.number, data);
     }
+    // Lines whose program has ended are free before anything is asked of the chip.
+    sweep();
     // What the program asked for, as it asked, before any answer.
     if (request.number == GPIO_V2_GET_LINE_IOCTL) {
         std::memcpy(&request.line, data, sizeof request.line);
@@ -665,7 +715,12 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
         }
     }
     const std::uint32_t id = next_id_++;
-    Held held{.chip = chip, .offsets = {}, .v1 = v1, .requester = client, .line = nullptr};
+    Held held{.chip = chip,
+              .offsets = {},
+              .v1 = v1,
+              .requester = static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+              .line = nullptr,
+              .pid = 0};
     const std::string consumer(wanted.consumer, strnlen(wanted.consumer, sizeof wanted.consumer));
     for (unsigned i = 0; i < wanted.num_lines; ++i) {
         const unsigned offset = wanted.offsets[i];
@@ -718,6 +773,10 @@ void Gpio_chips::release(std::uint32_t id)
         line.requested = false;
         line.consumer.clear();
         line.flags = 0;
+    }
+    g_object_unref(held->second.requester);
+    if (held->second.line != nullptr) {
+        g_object_unref(held->second.line);
     }
     held_.erase(held);
 }

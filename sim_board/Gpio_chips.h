@@ -137,6 +137,7 @@ class Gpio_chips {
         bool v1 = false;
         UMockdevIoctlClient* requester = nullptr; // the chip's descriptor that asked
         UMockdevIoctlClient* line = nullptr;      // the line's own, once claimed
+        int pid = 0;                              // the program that claimed it
     };
     struct Reply {
         long result = 0;
@@ -175,6 +176,10 @@ class Gpio_chips {
     void configure(std::size_t chip, unsigned offset, std::uint64_t flags, int value);
     void drive(std::size_t chip, unsigned offset, int level);
     void release(std::uint32_t id);
+    // Whether the program that holds the lines runs on; the requests of those that ended
+    // (killed, or gone without closing the line) released.
+    static bool alive(const Held& held);
+    void sweep();
     // A held line's logical value (active-low turned round), whether it is an output.
     int logical(const Held& held, unsigned i) const;
     void set_logical(const Held& held, unsigned i, int value);

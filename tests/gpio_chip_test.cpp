@@ -251,7 +251,7 @@ TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
     EXPECT_EQ(busy.err,
               either<std::string>(
                   "/usr/bin/gpioget: error reading GPIO values: Device or resource busy\n",
-                  "gpioget: unable to request lines: Device or resource busy\n"));
+                  "/usr/bin/gpioget: unable to request lines: Device or resource busy\n"));
     const Outcome info = test_support::run(
         tool(chips, "gpioinfo", either(Strings{"gpiochip0"}, Strings{"-c", "gpiochip0", "2"})));
     EXPECT_EQ(
@@ -266,6 +266,24 @@ TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
     const Outcome free = test_support::run(tool(chips, "gpioget", get));
     EXPECT_EQ(test_support::describe(free), test_support::exited_with(0));
     EXPECT_EQ(free.out, either<std::string>("1\n", "\"2\"=active\n"));
+}
+
+// A holder killed outright never closes its line: the line is free all the same as soon
+// as the holder has ended, as the kernel frees a dead program's descriptors.
+TEST_F(GpioTools, AKilledHoldersLineIsFreeOnceItHasEnded)
+{
+    using Strings = std::vector<std::string>;
+    auto holder = test_support::start(tool(
+        chips, "gpioset", either(Strings{"--mode=signal", "gpiochip0", "2=1"},
+                                 Strings{"-c", "gpiochip0", "2=1"})));
+    ASSERT_TRUE(wait_held(chips, 2));
+    const Outcome killed = test_support::stop(*holder, SIGKILL);
+    EXPECT_EQ(test_support::describe(killed), test_support::ended_by(SIGKILL));
+
+    const Outcome set = test_support::run(tool(chips, "gpioset", set_once(2, 0)));
+    EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
+    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(chips.level(0, 2), 0);
 }
 
 // The launcher with --gpio backend: the simulated controller on the board that runs the

@@ -15,10 +15,16 @@ namespace sim_board {
 
 // Requests of the simulated board's own, in the GPIO character device's number space but
 // past the kernel's: a real chip refuses them (EINVAL). Claim and drop, on the new line
-// descriptor and on the chip's, take the token; release, on the line's descriptor just
+// descriptor and on the chip's, take the token (the claim with the program's pid, so that
+// the line is free again once the program has ended, however it ended: umockdev does not
+// tell the chips that a descriptor went away); release, on the line's descriptor just
 // before the program closes it, takes nothing: the line is free once close returns, as
-// the kernel frees it, not some time later when umockdev sees the descriptor gone.
-inline constexpr unsigned long gpio_claim_line = _IOW(0xB4, 0xE0, __u32);
+// the kernel frees it.
+struct Gpio_line_claim {
+    __u32 id;
+    __s32 pid;
+};
+inline constexpr unsigned long gpio_claim_line = _IOW(0xB4, 0xE0, Gpio_line_claim);
 inline constexpr unsigned long gpio_drop_line = _IOW(0xB4, 0xE1, __u32);
 inline constexpr unsigned long gpio_release_line = _IO(0xB4, 0xE2);
 

@@ -90,7 +90,8 @@ int take_line(int chip_fd, __s32& fd)
         line_fd = next_open(path, O_RDWR | O_CLOEXEC);
         error_number = errno;
     }
-    if (line_fd >= 0 && next_ioctl()(line_fd, sim_board::gpio_claim_line, &id) == 0) {
+    const sim_board::Gpio_line_claim claim{.id = id, .pid = getpid()};
+    if (line_fd >= 0 && next_ioctl()(line_fd, sim_board::gpio_claim_line, &claim) == 0) {
         fd = line_fd;
         if (line_fd < tracked_lines) {
             line_descriptor[line_fd] = true;
