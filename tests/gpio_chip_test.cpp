@@ -89,8 +89,8 @@ std::string listed_line(const std::string& listing, unsigned offset)
 }
 
 // gpioinfo's line of a free input line: libgpiod 1.6 puts the quoted name, the consumer
-// and the direction right-aligned in 12, 12 and 7 columns, then the active state; libgpiod 2 the quoted name
-// left-aligned in 16, after a tab.
+// and the direction right-aligned in 12, 12 and 7 columns, then the active state; libgpiod 2 the
+// quoted name left-aligned in 16, after a tab.
 std::string unused_line(unsigned offset, const std::string& name)
 {
     const std::string number = std::string(offset < 10 ? "  " : " ") + std::to_string(offset);
@@ -274,8 +274,8 @@ TEST_F(GpioTools, AKilledHoldersLineIsFreeOnceItHasEnded)
 {
     using Strings = std::vector<std::string>;
     auto holder = test_support::start(tool(
-        chips, "gpioset", either(Strings{"--mode=signal", "gpiochip0", "2=1"},
-                                 Strings{"-c", "gpiochip0", "2=1"})));
+        chips, "gpioset",
+        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
     ASSERT_TRUE(wait_held(chips, 2));
     const Outcome killed = test_support::stop(*holder, SIGKILL);
     EXPECT_EQ(test_support::describe(killed), test_support::ended_by(SIGKILL));
@@ -309,7 +309,11 @@ TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
     {
         std::FILE* file = std::fopen(script.c_str(), "w");
         ASSERT_NE(file, nullptr);
-        std::fputs("#!/bin/sh\nexec gpioinfo pinctrl-bcm2711\n", file);
+        // The chip by its label (libgpiod 1.6) or its name (libgpiod 2).
+        std::fputs(either<std::string>("#!/bin/sh\nexec gpioinfo pinctrl-bcm2711\n",
+                                       "#!/bin/sh\nexec gpioinfo -c gpiochip0\n")
+                       .c_str(),
+                   file);
         ASSERT_EQ(std::fclose(file), 0);
     }
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
@@ -319,8 +323,7 @@ TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
     const std::vector<std::string> lines = test_support::lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 59u) << outcome.out;
     EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 2),
-              "\tline   2:      \"GPIO2\"       unused   input  active-high ");
+    EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
 }
 
 // led_blink on the workbench's GPIO backend (the one the package ships), not the
