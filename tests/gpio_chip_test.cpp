@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"5\"=active \"6\"=active\n"}}),
     [](const testing::TestParamInfo<Round_trip>& param) { return std::string(param.param.name); });
 
+// gpioset holding GPIO 2 high until it is stopped.
+std::unique_ptr<test_support::Child> hold_gpio2(const test_support::Gpio_chips& chips)
+{
+    using Strings = std::vector<std::string>;
+    return test_support::start(tool(
+        chips, "gpioset",
+        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
+}
+
 // A line that a running gpioset holds is busy for every other request, and gpioinfo shows
 // who holds it; once gpioset has ended, the line is free again and keeps its level.
 // libgpiod 1.6's gpioset ends at SIGTERM as it ends by itself, closing the line; libgpiod
@@ -239,9 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
 {
     using Strings = std::vector<std::string>;
-    auto holder = test_support::start(tool(
-        chips, "gpioset",
-        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
+    auto holder = hold_gpio2(chips);
     ASSERT_TRUE(wait_held(chips, 2));
 
     const Strings get = either(Strings{"gpiochip0", "2"}, Strings{"-c", "gpiochip0", "2"});
@@ -272,10 +280,7 @@ TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
 // as the holder has ended, as the kernel frees a dead program's descriptors.
 TEST_F(GpioTools, AKilledHoldersLineIsFreeOnceItHasEnded)
 {
-    using Strings = std::vector<std::string>;
-    auto holder = test_support::start(tool(
-        chips, "gpioset",
-        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
+    auto holder = hold_gpio2(chips);
     ASSERT_TRUE(wait_held(chips, 2));
     const Outcome killed = test_support::stop(*holder, SIGKILL);
     EXPECT_EQ(test_support::describe(killed), test_support::ended_by(SIGKILL));
