@@ -2,6 +2,7 @@
 
 #include "Environment.h"
 #include "Gpio_line_claim.h"
+#include "Testbed.h"
 
 #include <umockdev.h>
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 namespace sim_board {
@@ -309,13 +309,7 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
         device << "P: /devices/platform/soc/fe200000.gpio/" << name << "\nN: " << name
                << "=00\nE: DEVNAME=/dev/" << name << "\nE: SUBSYSTEM=gpio\nA: dev=254:" << i
                << "\\n\n";
-        GError* error = nullptr;
-        if (umockdev_testbed_add_from_string(testbed_, device.str().c_str(), &error) == FALSE ||
-            umockdev_testbed_attach_ioctl(testbed_, node(i).c_str(), handler_, &error) == FALSE) {
-            const std::string message = error != nullptr ? error->message : "unknown error";
-            g_clear_error(&error);
-            throw std::runtime_error("umockdev cannot add " + node(i) + ": " + message);
-        }
+        add_node(testbed_, device.str(), node(i), handler_);
     }
 }
 
@@ -441,15 +435,9 @@ void Gpio_chips::sweep()
 std::vector<std::string> Gpio_chips::environment(const std::string& line_library,
                                                  const std::string& before_preload) const
 {
-    char* root = umockdev_testbed_get_root_dir(testbed_);
-    std::string preload = line_library + ":" + preload_library();
-    if (!before_preload.empty()) {
-        preload = before_preload + ":" + preload;
-    }
-    std::vector<std::string> result = {std::string("UMOCKDEV_DIR=") + root,
-                                       preload_assignment(preload)};
-    g_free(root);
-    return result;
+    const std::string preload = line_library + ":" + preload_library();
+    return testbed_environment(testbed_,
+                               before_preload.empty() ? preload : before_preload + ":" + preload);
 }
 
 int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
