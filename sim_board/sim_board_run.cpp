@@ -3,7 +3,10 @@
 // converter whose reading follows a slow sine, so that adc_reader shows varying values;
 // every other transfer is answered with zeros. With --capture, what the program does on
 // the board goes into FILE as it happens, as a logic analyser would show it (Capture.h):
-// the SPI bus, or for led_blink its pin, as the wiringPi stand-in records it.
+// the SPI bus, or for led_blink its pin, as the wiringPi stand-in records it. With --gpio
+// backend, /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller (Gpio_chips.h) and
+// led_blink drives it through the GPIO backend instead, its pin captured as the chip drives
+// it.
 //
 // The program starts as the launcher was started: the same signals ignored and blocked,
 // the same standard input, output and error, but that a closed one is /dev/null for both
