@@ -178,6 +178,35 @@ std::uint64_t since(const Capture_start& start, std::chrono::steady_clock::time_
         std::chrono::duration_cast<std::chrono::nanoseconds>(at - start.steady).count());
 }
 
+// One more frame or change drawn by draw() at at_ns, or, from the limit on, the dump ended
+// there: a capture covers its lines up to the first one it leaves out.
+template <typename Dump, typename Draw>
+void draw_or_end(Capture_file& file, Dump& dump, bool& finished, std::uint64_t at_ns, Draw draw)
+{
+    if (finished) {
+        return;
+    }
+    if (!file.take()) {
+        finished = true;
+        dump.finish(at_ns);
+        file.check();
+        return;
+    }
+    draw();
+    file.check();
+}
+
+// Ends the dump now, once; true when all of the file was written.
+template <typename Dump>
+bool end_once(Capture_file& file, Dump& dump, bool& finished, const Capture_start& start)
+{
+    if (!finished) {
+        finished = true;
+        dump.finish(since(start, std::chrono::steady_clock::now()));
+    }
+    return file.check();
+}
+
 // The same on the realtime clock; a time before the start (the clock was set back) is 0.
 std::uint64_t realtime_since(const Capture_start& start, std::uint64_t realtime_ns)
 {
@@ -216,30 +245,20 @@ void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32
         }
         return;
     }
-    if (!file_.take()) {
-        // The capture covers the bus up to the first frame it leaves out.
-        finished_ = true;
-        vcd_.finish(since(start_, at));
-        file_.check();
-        return;
-    }
-    vcd_.frame({.at_ns = since(start_, at),
-                .speed_hz = speed_hz,
-                .mosi = sent,
-                .miso = received,
-                .cs = cs,
-                .mode = mode});
-    file_.check();
+    draw_or_end(file_, vcd_, finished_, since(start_, at), [&] {
+        vcd_.frame({.at_ns = since(start_, at),
+                    .speed_hz = speed_hz,
+                    .mosi = sent,
+                    .miso = received,
+                    .cs = cs,
+                    .mode = mode});
+    });
 }
 
 bool Spi_capture::finish()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!finished_) {
-        finished_ = true;
-        vcd_.finish(since(start_, std::chrono::steady_clock::now()));
-    }
-    return file_.check();
+    return end_once(file_, vcd_, finished_, start_);
 }
 
 Pin_capture::Pin_capture(const std::string& path, const std::string& record_path,
@@ -321,6 +340,32 @@ bool Pin_capture::finish()
     }
     std::lock_guard<std::mutex> hold(lock_);
     return file_.check();
+}
+
+Line_capture::Line_capture(const std::string& path, const Captured_pin& pin, std::size_t limit,
+                           std::FILE* notices)
+    : file_(path, limit, "pin writes", notices),
+      vcd_(file_.out(), "gpio", {{pin.line, 0}},
+           start_.comment(pin.description + ", as the simulated GPIO chip drives it"))
+{
+}
+
+Line_capture::~Line_capture()
+{
+    finish();
+}
+
+void Line_capture::level(std::chrono::steady_clock::time_point at, int level)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::uint64_t at_ns = since(start_, at);
+    draw_or_end(file_, vcd_, finished_, at_ns, [&] { vcd_.set(at_ns, 0, level); });
+}
+
+bool Line_capture::finish()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return end_once(file_, vcd_, finished_, start_);
 }
 
 } // namespace sim_board

@@ -149,4 +149,28 @@ class Pin_capture {
     std::thread follower_;
 };
 
+// One line of a simulated GPIO chip, level by level as the chip shows its changes: its
+// level from 0 at the start, then each change at the time the request that made it came.
+class Line_capture {
+  public:
+    Line_capture(const std::string& path, const Captured_pin& pin,
+                 std::size_t limit = default_capture_limit, std::FILE* notices = stderr);
+    ~Line_capture();
+    Line_capture(const Line_capture&) = delete;
+    Line_capture& operator=(const Line_capture&) = delete;
+
+    // The line went to level at `at`. Safe from any thread; nothing happens past the limit.
+    void level(std::chrono::steady_clock::time_point at, int level);
+
+    // Ends the file, up to now; true when all of it was written. Once.
+    bool finish();
+
+  private:
+    std::mutex lock_;
+    Capture_start start_;
+    Capture_file file_;
+    Vcd_writer vcd_;
+    bool finished_ = false;
+};
+
 } // namespace sim_board

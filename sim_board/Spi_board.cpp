@@ -1,6 +1,7 @@
 #include "Spi_board.h"
 
 #include "Environment.h"
+#include "Testbed.h"
 
 #include <umockdev.h>
 
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
 
 namespace sim_board {
 namespace {
@@ -165,23 +165,11 @@ Spi_board::Spi_board(Node node, Record record)
     if (node == Node::absent) {
         return;
     }
-    GError* error = nullptr;
-    if (umockdev_testbed_add_from_string(testbed_, device_record, &error) == FALSE) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev cannot add " + std::string(device_node) + ": " +
-                                 message);
-    }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
-    if (umockdev_testbed_attach_ioctl(testbed_, device_node, handler_, &error) == FALSE) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev cannot attach to " + std::string(device_node) + ": " +
-                                 message);
-    }
+    add_node(testbed_, device_record, device_node, handler_);
 }
 
 Spi_board::~Spi_board()
@@ -248,10 +236,7 @@ std::vector<Request> Spi_board::transfers() const
 
 std::vector<std::string> Spi_board::environment() const
 {
-    char* root = umockdev_testbed_get_root_dir(testbed_);
-    std::vector<std::string> result = {std::string("UMOCKDEV_DIR=") + root, preload_assignment()};
-    g_free(root);
-    return result;
+    return testbed_environment(testbed_, {preload_library()});
 }
 
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)

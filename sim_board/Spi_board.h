@@ -156,6 +156,9 @@ class Spi_board {
     // Environment a program needs to open this board's node: the testbed and the preload.
     std::vector<std::string> environment() const;
 
+    // The testbed, for other devices of the same board (Gpio_chips).
+    UMockdevTestbed* testbed() const { return testbed_; }
+
   private:
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     static int on_read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);

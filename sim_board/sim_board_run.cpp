@@ -6,7 +6,9 @@
 // into FILE as it happens, as a logic analyser would show it (Capture.h): the SPI bus, or
 // for led_blink its pin, as the wiringPi stand-in records it. With --converter stock the
 // converter is a stock MCP3564 as its data sheet describes it (Stock_mcp3564.h), which
-// ignores the workbench's own framing.
+// ignores the workbench's own framing. With --gpio backend, /dev/gpiochip0 is a simulated
+// Raspberry Pi 4 GPIO controller (Gpio_chips.h) and led_blink drives it through the GPIO
+// backend instead, its pin captured as the chip drives it.
 //
 // The program starts as the launcher was started: the same signals ignored and blocked,
 // the same standard input, output and error, but that a closed one is /dev/null for both
@@ -18,6 +20,7 @@
 #include "Board_folder.h"
 #include "Capture.h"
 #include "Environment.h"
+#include "Gpio_chips.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
 #include "Supervisor.h"
@@ -82,6 +85,9 @@ struct Arguments {
     std::size_t capture_limit = sim_board::default_capture_limit;
     std::chrono::nanoseconds stop_grace = sim_board::default_stop_grace;
     bool stock_converter = false; // --converter stock: the data sheet's MCP3564
+    // --gpio backend: /dev/gpiochip0 is a simulated GPIO controller and led_blink drives it
+    // through the GPIO backend; standin (the default): led_blink gets the wiringPi stand-in.
+    bool gpio_backend = false;
 };
 
 // A whole number above 0.
@@ -145,6 +151,14 @@ const std::vector<Option>& options()
          [](const std::string& value, Arguments& arguments) {
              arguments.stock_converter = value == "stock";
              return value == "stock" || value == "framing";
+         }},
+        {"--gpio", "standin|backend",
+         "standin (the default): led_blink drives the wiringPi stand-in; backend: /dev/gpiochip0 "
+         "is a simulated Raspberry Pi 4 GPIO controller (pinctrl-bcm2711) and led_blink drives "
+         "it through the GPIO backend",
+         [](const std::string& value, Arguments& arguments) {
+             arguments.gpio_backend = value == "backend";
+             return value == "backend" || value == "standin";
          }},
     };
     return all;
@@ -301,6 +315,51 @@ sim_board::Captured_pin blink_pin()
     return {8, "gpio2", "led_blink's pin: wiringPi pin 8, BCM GPIO 2 (header pin 3)"};
 }
 
+// The line library of the simulated GPIO chips: the one built with the program, in the
+// program's libraries, for its architecture; for a program that is not the workbench's,
+// the one built with this launcher.
+std::string line_library(const std::string& program_libraries)
+{
+    const std::string name = "/libsim_board_gpio_lines.so";
+    if (access((program_libraries + name).c_str(), R_OK) == 0) {
+        return program_libraries + name;
+    }
+    return sim_board::gpio_standin_dir(own_dir()) + name;
+}
+
+// The simulated GPIO controller, on the board's testbed, its GPIO 2 shown to the capture
+// when there is one; the program's environment for it: the line library built beside the
+// program preloaded before umockdev's.
+std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_board& board,
+                                                       sim_board::Line_capture* capture,
+                                                       const std::string& libraries,
+                                                       std::vector<std::string>& environment)
+{
+    auto chips = std::make_unique<sim_board::Gpio_chips>(
+        std::vector<sim_board::Gpio_chip>{sim_board::raspberry_pi_4_controller()},
+        sim_board::Gpio_chips::Record::none, board.testbed());
+    if (capture != nullptr) {
+        chips->observe([capture](std::size_t chip, unsigned offset, int level,
+                                 std::chrono::steady_clock::time_point at) {
+            if (chip == 0 && offset == 2) {
+                capture->level(at, level);
+            }
+        });
+    }
+    environment = chips->environment(line_library(libraries));
+    return chips;
+}
+
+std::string board_libraries(const std::string& program)
+{
+    const std::string beside = sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
+    struct stat status {};
+    if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return beside;
+    }
+    return sim_board::gpio_standin_dir(own_dir());
+}
+
 bool drives_the_pin(const std::string& program)
 {
     return program.substr(program.rfind('/') + 1) == "led_blink";
@@ -390,6 +449,10 @@ int main(int argc, char** argv)
                  "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
                  "simulated %sMCP3564 converter (Ctrl-C stops)\n",
                  arguments->stock_converter ? "stock " : "");
+    if (arguments->gpio_backend) {
+        std::fprintf(stderr, "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO "
+                             "controller (pinctrl-bcm2711, 58 lines)\n");
+    }
     sim_board::Ending ending;
     try {
         const bool pin_captured = !arguments->capture.empty() && drives_the_pin(program);
@@ -398,7 +461,11 @@ int main(int argc, char** argv)
         std::unique_ptr<sim_board::Spi_capture> bus;
         std::unique_ptr<Pin_record> record;
         std::unique_ptr<sim_board::Pin_capture> pin;
-        if (pin_captured) {
+        std::unique_ptr<sim_board::Line_capture> line;
+        if (pin_captured && arguments->gpio_backend) {
+            line = std::make_unique<sim_board::Line_capture>(arguments->capture, blink_pin(),
+                                                             arguments->capture_limit);
+        } else if (pin_captured) {
             record = std::make_unique<Pin_record>(folder.path());
             pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
                                                            blink_pin(), arguments->capture_limit);
@@ -428,13 +495,19 @@ int main(int argc, char** argv)
                                       t.mode);
                     });
             }
-            // led_blink loads the wiringPi stand-in built beside it (for its architecture),
-            // not the GPIO backend. The caller's own preload and library path come after
-            // the board's.
+            // The board's libraries for the program's architecture: beside the program when
+            // it is one of a workbench tree (another architecture's, under an emulator), else
+            // the launcher's own.
+            const std::string libraries = board_libraries(program);
             std::vector<std::string> environment = board->environment();
-            environment.push_back(sim_board::program_assignment(
-                "LD_LIBRARY_PATH",
-                sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')))));
+            std::unique_ptr<sim_board::Gpio_chips> chips;
+            if (arguments->gpio_backend) {
+                chips = gpio_controller(*board, line.get(), libraries, environment);
+            } else {
+                // led_blink loads the wiringPi stand-in built beside it (for its
+                // architecture), not the GPIO backend.
+                environment.push_back(sim_board::program_assignment("LD_LIBRARY_PATH", libraries));
+            }
             if (record) {
                 environment.push_back(record->assignment());
             }
@@ -451,6 +524,9 @@ int main(int argc, char** argv)
         }
         if (pin) {
             pin->finish();
+        }
+        if (line) {
+            line->finish();
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sim_board_run: %s\n", error.what());

@@ -1,0 +1,215 @@
+// The simulated board's GPIO chips: /dev/gpiochip0, 1, ... in a umockdev testbed, each
+// answering the kernel's GPIO character device as Linux 6.1 does, both its uAPI v2 and
+// the v1 that older clients (libgpiod 1.6) speak: chip and line information, line
+// requests under a consumer's name, values set and read, a line's configuration changed.
+// A line is busy (EBUSY) while a request holds it and free again once the request's
+// descriptor is closed (or its program ends). Every line request gets a descriptor of its
+// own through the line library preloaded into the program (gpio_lines/).
+//
+// A line keeps the level it was last driven to, also when it is made an input; a bias
+// pulls an input up or down. Lines have no interrupt: edge detection is refused as the
+// kernel refuses it on such a line (ENXIO; ENODEV for v1's line events), and so are the
+// line information watches (EINVAL, as from a kernel built without them).
+//
+// For tests, chosen requests fail with a chosen errno, and every request is recorded in
+// order as the program put it (unless told not to, for runs of any length); observers see
+// every change of a line's level as it happens.
+#pragma once
+
+#include <linux/gpio.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// umockdev's own struct tags, declared here so that users of the chips need not see glib.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace sim_board {
+
+// One chip: its label, the errno its GPIO_GET_CHIPINFO_IOCTL fails with (0: none), and
+// its lines' names ("" for a line without one), as many as it has lines.
+struct Gpio_chip {
+    std::string label;
+    int chipinfo_errno = 0;
+    std::vector<std::string> line_names = std::vector<std::string>(54);
+};
+
+// The Raspberry Pi 4's GPIO controller as Raspberry Pi OS shows it: pinctrl-bcm2711, 58
+// lines, the 40-pin header's named GPIO2 to GPIO27 (ID_SDA and ID_SCL on 0 and 1).
+Gpio_chip raspberry_pi_4_controller();
+
+enum class Gpio_request_kind {
+    chip_info,
+    line_info,
+    line_request,
+    set_values,
+    get_values,
+    set_config,
+    other
+};
+
+// One request a chip received, as the program put it.
+struct Gpio_request {
+    std::size_t chip = 0;
+    unsigned long number = 0;
+    Gpio_request_kind kind = Gpio_request_kind::other;
+    // A line request (v1's in v2's form: offsets, count, flags, consumer)
+    gpio_v2_line_request line{};
+    gpio_v2_line_values values{}; // the bits and mask of a v2 set-values request
+    std::chrono::steady_clock::time_point at;
+};
+
+// Sees a line's level change, just after the request that changed it was answered: the
+// chip, the line, the new level (0 or 1) and when the request came. Called on umockdev's
+// worker thread under the chips' lock: it must not call the chips back.
+using Gpio_level_observer = std::function<void(std::size_t chip, unsigned line, int level,
+                                               std::chrono::steady_clock::time_point at)>;
+
+class Gpio_chips {
+  public:
+    // every_request: requests() holds every request; none: nothing is kept, so that the
+    // chips' memory stays the same however long a program runs.
+    enum class Record { every_request, none };
+
+    // The chips go into testbed when given (another device's, so that a program sees one
+    // board), into a testbed of their own otherwise.
+    explicit Gpio_chips(std::vector<Gpio_chip> chips, Record record = Record::every_request,
+                        UMockdevTestbed* testbed = nullptr);
+    ~Gpio_chips();
+    Gpio_chips(const Gpio_chips&) = delete;
+    Gpio_chips& operator=(const Gpio_chips&) = delete;
+
+    static std::string node(std::size_t i);
+
+    // The nth request (from 1) of this kind fails with result -1 and this errno.
+    void fail(Gpio_request_kind kind, int nth, int error_number);
+    // The nth request of this kind and every one after it fail so.
+    void fail_from(Gpio_request_kind kind, int nth, int error_number);
+
+    // Every level change from now on is shown to observer too.
+    void observe(Gpio_level_observer observer);
+
+    // The requests so far, in order; those of one kind. Always empty with Record::none.
+    std::vector<Gpio_request> requests() const;
+    std::vector<Gpio_request> requests(Gpio_request_kind kind) const;
+
+    // Waits until at least count requests of this kind came; false past the timeout.
+    bool wait_for(Gpio_request_kind kind, std::size_t count,
+                  std::chrono::milliseconds timeout) const;
+
+    // A line's level now, and whether a request holds it.
+    int level(std::size_t chip, unsigned line) const;
+    bool held(std::size_t chip, unsigned line) const;
+
+    // The testbed and the preload libraries for a program: before_preload (such as a
+    // seam) first when given, then the line library (gpio_lines/), umockdev's last.
+    std::vector<std::string> environment(const std::string& line_library,
+                                         const std::string& before_preload = "") const;
+
+  private:
+    struct Line {
+        std::string name;
+        std::string consumer;
+        std::uint64_t flags = 0; // GPIO_V2_LINE_FLAG_*, as requested or configured
+        bool requested = false;
+        bool output = false;
+        int level = 0; // physical
+    };
+    struct Chip {
+        Gpio_chip layout;
+        std::vector<Line> lines;
+    };
+    // The lines one granted request holds.
+    struct Held {
+        std::size_t chip = 0;
+        std::vector<unsigned> offsets;
+        bool v1 = false;
+        UMockdevIoctlClient* requester = nullptr; // the chip's descriptor that asked
+        UMockdevIoctlClient* line = nullptr;      // the line's own, once claimed
+        int pid = 0;                              // the program that claimed it
+    };
+    struct Reply {
+        long result = 0;
+        int error_number = 0;
+    };
+    // A level change to show the observers once the request is answered.
+    struct Change {
+        std::size_t chip;
+        unsigned line;
+        int level;
+    };
+
+    static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void on_vanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    void answer(UMockdevIoctlClient* client);
+    // The errno an injected failure gives the request, 0 for none; recorded and counted.
+    int record(const Gpio_request& request);
+
+    // The requests on a chip's descriptor, and on a line's. Called under the lock, as
+    // are all below.
+    Reply chip_request(UMockdevIoctlClient* client, Gpio_request& request, void* data);
+    Reply line_request(std::uint32_t id, Gpio_request& request, void* data);
+    // The claim or drop of the line library.
+    Reply own_request(UMockdevIoctlClient* client, unsigned long number, const void* data);
+    gpio_v2_line_info line_info(std::size_t chip, unsigned offset) const;
+    Reply chip_info(std::size_t chip, void* data) const;
+    Reply v2_line_info(std::size_t chip, void* data) const;
+    Reply v1_line_info(std::size_t chip, void* data) const;
+    Reply v2_line_request(UMockdevIoctlClient* client, std::size_t chip, void* data);
+    Reply v1_line_request(UMockdevIoctlClient* client, std::size_t chip, gpio_v2_line_request as_v2,
+                          void* data);
+    Reply v1_event_request(std::size_t chip, const void* data) const;
+    Reply grant(UMockdevIoctlClient* client, std::size_t chip, const gpio_v2_line_request& wanted,
+                bool v1, __s32& fd);
+    // Sets a line's direction, flags and level as a request or configuration asks.
+    void configure(std::size_t chip, unsigned offset, std::uint64_t flags, int value);
+    void drive(std::size_t chip, unsigned offset, int level);
+    void release(std::uint32_t id);
+    // Whether the program that holds the lines runs on; the requests of those that ended
+    // (killed, or gone without closing the line) released.
+    static bool alive(const Held& held);
+    void sweep();
+    // A held line's logical value (active-low turned round), whether it is an output.
+    int logical(const Held& held, unsigned i) const;
+    void set_logical(const Held& held, unsigned i, int value);
+    bool is_output(const Held& held, unsigned i) const;
+    Reply v2_get_values(const Held& held, gpio_v2_line_values& values) const;
+    Reply v2_set_values(const Held& held, const gpio_v2_line_values& values);
+    Reply v2_set_config(const Held& held, const gpio_v2_line_config& config);
+    Reply v1_get_values(const Held& held, void* data) const;
+    Reply v1_set_values(const Held& held, const gpiohandle_data& values);
+    Reply v1_set_config(const Held& held, const gpiohandle_config& config);
+
+    std::vector<Chip> chips_;
+    const Record record_;
+    UMockdevTestbed* testbed_ = nullptr;
+    UMockdevIoctlBase* handler_ = nullptr;
+
+    mutable std::mutex lock_; // the handler runs on umockdev's worker thread
+    std::vector<Gpio_request> requests_;
+    std::array<std::size_t, static_cast<std::size_t>(Gpio_request_kind::other) + 1> seen_{};
+    struct Failure {
+        Gpio_request_kind kind;
+        std::size_t nth;
+        bool onwards;
+        int error_number;
+    };
+    std::vector<Failure> failures_;
+    std::map<std::uint32_t, Held> held_;
+    std::uint32_t next_id_ = 0;
+    std::vector<Change> changes_;
+    std::vector<Gpio_level_observer> observers_;
+};
+
+} // namespace sim_board
