@@ -565,9 +565,8 @@ struct Caller : Named_case {
 
 const Caller callers[] = {
     {"Directly", {}},
-    {"AlarmBlocked",
-     {PERL, "-MPOSIX", "-e",
-      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"}},
+    {"AlarmBlocked", test_support::perl_then(
+                         "use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die")},
 };
 
 class SpiStalledReader : public Stalled_test<std::tuple<Spi_program, Stop_signal, Caller>> {};

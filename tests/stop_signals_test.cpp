@@ -157,13 +157,11 @@ TEST_P(SpiStrayAlarm, ChangesNothing)
 {
     const auto& [program, alarm_case] = GetParam();
     const auto start = Clock::now();
-    // perl sets the alarm, due a second later, then becomes the program (in the form of exec
-    // that never hands a path with a blank to a shell).
+    // perl sets the alarm, due a second later, then becomes the program.
     Spi_program_run run(
         program,
         alarm_case.inherited
-            ? test_support::after_tool(
-                  program.name, {PERL, "-e", "alarm shift; exec { $ARGV[0] } @ARGV or die", "1"})
+            ? test_support::after_tool(program.name, test_support::perl_then("alarm shift", {"1"}))
             : test_support::program_launch(program.name));
     ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers() + 2));
     if (alarm_case.inherited) {

@@ -245,6 +245,15 @@ Launch through_shell(const std::string& program, const std::string& script)
     return after_tool(program, {"/bin/sh", "-c", script + "\nexec \"$@\"", "sh"});
 }
 
+std::vector<std::string> perl_then(const std::string& code,
+                                   const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words = {WORKBENCH_PERL, "-e",
+                                      code + "; exec { $ARGV[0] } @ARGV or die"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
 std::unique_ptr<Child> start(const Launch& launch)
 {
     return std::make_unique<Child>(launch);

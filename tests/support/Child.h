@@ -103,6 +103,13 @@ Launch after_tool(const std::string& program, std::vector<std::string> tool);
 // A program of the workbench started by a shell that runs script, then becomes it.
 Launch through_shell(const std::string& program, const std::string& script);
 
+// The words of after_tool for perl that runs code (with arguments, which code shifts off
+// @ARGV), then becomes the program: perl's exec is given the program apart from its
+// arguments, the form that never goes through a shell, which would split its path at a
+// blank.
+std::vector<std::string> perl_then(const std::string& code,
+                                   const std::vector<std::string>& arguments = {});
+
 // What the tests give a program to end by itself, or to end once it is told to stop.
 inline constexpr std::chrono::milliseconds end_timeout{30'000};
 
