@@ -137,6 +137,8 @@ void check_memory()
         pthread_attr_destroy(&defaults);
     }
     const std::size_t size = board_threads * stack + heap_margin;
+    // An anonymous mapping takes -1 for its descriptor, as mmap(2) asks.
+    // cppcheck-suppress invalidFunctionArg
     void* reserve = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserve == MAP_FAILED) {
         const int error = errno;
@@ -176,8 +178,8 @@ GLogWriterOutput on_glib_message(GLogLevelFlags level, const GLogField* fields, 
 } // namespace
 
 Board_folder::Board_folder(std::size_t program_room)
+    : path_(temporary_dir() + "/sim_board_runXXXXXX")
 {
-    path_ = temporary_dir() + "/sim_board_runXXXXXX";
     if (mkdtemp(path_.data()) == nullptr) {
         throw in_tmpdir(errno);
     }

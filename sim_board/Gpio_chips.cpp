@@ -387,7 +387,7 @@ int Gpio_chips::level(std::size_t chip, unsigned line) const
     return chips_.at(chip).lines.at(line).level;
 }
 
-bool Gpio_chips::held(std::size_t chip, unsigned line) const
+bool Gpio_chips::line_held(std::size_t chip, unsigned line) const
 {
     std::lock_guard<std::mutex> hold(lock_);
     return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) {
@@ -448,7 +448,7 @@ int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* cl
     return TRUE;
 }
 
-void Gpio_chips::on_vanished(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+void Gpio_chips::on_vanished(UMockdevIoctlBase* /*handler*/, const UMockdevIoctlClient* client,
                              void* self)
 {
     // The program closed a descriptor of a chip, or ended: the line it was is released,

@@ -110,7 +110,7 @@ class Gpio_chips {
 
     // A line's level now, and whether a request holds it.
     int level(std::size_t chip, unsigned line) const;
-    bool held(std::size_t chip, unsigned line) const;
+    bool line_held(std::size_t chip, unsigned line) const;
 
     // The testbed and the preload libraries for a program: before_preload (such as a
     // seam) first when given, then the line library (gpio_lines/), umockdev's last.
@@ -151,7 +151,8 @@ class Gpio_chips {
     };
 
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static void on_vanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void on_vanished(UMockdevIoctlBase* handler, const UMockdevIoctlClient* client,
+                            void* self);
     void answer(UMockdevIoctlClient* client);
     // The errno an injected failure gives the request, 0 for none; recorded and counted.
     int record(const Gpio_request& request);

@@ -1,7 +1,9 @@
 #include "Stock_mcp3564.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace sim_board {
@@ -23,6 +25,12 @@ constexpr std::uint32_t adc_mode_mask = 0b11;
 constexpr std::uint32_t mode_shutdown = 0b00;
 constexpr std::uint32_t mode_standby = 0b10;
 constexpr std::uint32_t mode_conversion = 0b11;
+
+// CONFIG0 with its ADC_MODE set to mode.
+std::uint32_t with_adc_mode(std::uint32_t config, std::uint32_t mode)
+{
+    return (config & ~adc_mode_mask) | mode;
+}
 
 double slow_sine()
 {
@@ -84,9 +92,10 @@ Bytes Stock_mcp3564::exchange(const Bytes& sent)
 {
     Bytes received;
     received.reserve(sent.size());
-    for (const std::uint8_t byte : sent) {
-        received.push_back(phase_ == Phase::command ? command(byte) : next(byte));
-    }
+    std::transform(sent.begin(), sent.end(), std::back_inserter(received),
+                   [this](std::uint8_t byte) {
+                       return phase_ == Phase::command ? command(byte) : next(byte);
+                   });
     return received;
 }
 
@@ -96,6 +105,8 @@ std::uint8_t Stock_mcp3564::status() const
 {
     const unsigned a1 = (device_address >> 1) & 1U;
     const unsigned a0 = device_address & 1U;
+    // The data sheet's layout, bit by bit, whatever the address: at the default one, a1 is 0.
+    // cppcheck-suppress badBitmaskCheck
     return static_cast<std::uint8_t>(a1 << 5U | (a1 ^ 1U) << 4U | a0 << 3U |
                                      (data_ready_ || converting() ? 0U : 1U) << 2U | 1U << 1U |
                                      (power_on_ ? 0U : 1U));
@@ -171,13 +182,13 @@ void Stock_mcp3564::fast_command(std::uint8_t code)
     std::uint32_t& config = registers_.at(config0);
     switch (code) {
     case 0b1010: // conversion start or restart
-        config = (config & ~adc_mode_mask) | mode_conversion;
+        config = with_adc_mode(config, mode_conversion);
         break;
     case 0b1011: // standby
-        config = (config & ~adc_mode_mask) | mode_standby;
+        config = with_adc_mode(config, mode_standby);
         break;
     case 0b1100: // shutdown
-        config = (config & ~adc_mode_mask) | mode_shutdown;
+        config = with_adc_mode(config, mode_shutdown);
         break;
     case 0b1101: // full shutdown: CONFIG0 all zeros
         config = 0x00;
@@ -213,7 +224,7 @@ void Stock_mcp3564::convert()
     const std::uint32_t conv_mode = (registers_.at(config3) >> 6U) & 0b11U;
     if (conv_mode != 0b11) {
         std::uint32_t& config = registers_.at(config0);
-        config = (config & ~adc_mode_mask) | (conv_mode == 0b10 ? mode_standby : mode_shutdown);
+        config = with_adc_mode(config, conv_mode == 0b10 ? mode_standby : mode_shutdown);
     }
 }
 

@@ -166,12 +166,9 @@ const std::vector<Option>& options()
 
 const Option* option_named(const std::string& name)
 {
-    for (const Option& option : options()) {
-        if (name == option.name) {
-            return &option;
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(options().begin(), options().end(),
+                                    [&name](const Option& option) { return name == option.name; });
+    return found == options().end() ? nullptr : &*found;
 }
 
 // OPTIONS, each once, then PROGRAM and its arguments: the launcher's options end at the
@@ -352,7 +349,7 @@ std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_boar
 
 std::string board_libraries(const std::string& program)
 {
-    const std::string beside = sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
+    std::string beside = sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
     struct stat status {};
     if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return beside;
@@ -407,6 +404,134 @@ class Pin_record {
     bool owned_ = false;
 };
 
+// What --capture writes: the bus, or led_blink's pin as the stand-in records it or as the
+// simulated GPIO controller drives it; nothing without --capture.
+struct Captures {
+    std::unique_ptr<sim_board::Spi_capture> bus;
+    std::unique_ptr<Pin_record> record;
+    std::unique_ptr<sim_board::Pin_capture> pin;
+    std::unique_ptr<sim_board::Line_capture> line;
+
+    Captures(const Arguments& arguments, bool pin_captured, const sim_board::Board_folder& folder)
+    {
+        if (pin_captured && arguments.gpio_backend) {
+            line = std::make_unique<sim_board::Line_capture>(arguments.capture, blink_pin(),
+                                                             arguments.capture_limit);
+        } else if (pin_captured) {
+            record = std::make_unique<Pin_record>(folder.path());
+            pin = std::make_unique<sim_board::Pin_capture>(arguments.capture, record->path(),
+                                                           blink_pin(), arguments.capture_limit);
+        } else if (!arguments.capture.empty()) {
+            bus = std::make_unique<sim_board::Spi_capture>(arguments.capture,
+                                                           arguments.capture_limit);
+        }
+    }
+
+    // Once the program has ended and the board is gone: nothing more comes. A file that
+    // could not be written has been said so already.
+    void finish() const
+    {
+        if (bus) {
+            bus->finish();
+        }
+        if (pin) {
+            pin->finish();
+        }
+        if (line) {
+            line->finish();
+        }
+    }
+};
+
+// The board in folder, with the converter and the GPIO controller that the options ask
+// for, and the program on it until it ends (Supervisor.h).
+sim_board::Ending run_on_board(const Arguments& arguments, const std::vector<std::string>& command,
+                               const sim_board::Board_folder& folder, const Captures& captures,
+                               const sim_board::Inherited_signals& inherited, const sigset_t& taken)
+{
+    const std::string& program = command.front();
+    // No record of the requests: the launcher may run for days.
+    std::unique_ptr<sim_board::Spi_board> board;
+    folder.inside([&board] {
+        board = std::make_unique<sim_board::Spi_board>(sim_board::Spi_board::Node::present,
+                                                       sim_board::Spi_board::Record::none);
+    });
+    board->set_default_answer(slow_sine);
+    if (arguments.stock_converter) {
+        board->attach(std::make_shared<sim_board::Stock_mcp3564>());
+    }
+    if (captures.bus) {
+        board->observe([bus = captures.bus.get()](const sim_board::Request& request,
+                                                  const sim_board::Bytes& received) {
+            const sim_board::Transfer& t = request.message.front();
+            bus->transfer(request.at, t.speed_hz, request.sent, received,
+                          {.held_before = t.cs_held_before,
+                           .held_after = t.cs_held_after,
+                           .gap_after_ns = t.gap_after_ns},
+                          t.mode);
+        });
+    }
+    // The board's libraries for the program's architecture: beside the program when it is
+    // one of a workbench tree (another architecture's, under an emulator), else the
+    // launcher's own.
+    const std::string libraries = board_libraries(program);
+    std::vector<std::string> environment = board->environment();
+    std::unique_ptr<sim_board::Gpio_chips> chips;
+    if (arguments.gpio_backend) {
+        chips = gpio_controller(*board, captures.line.get(), libraries, environment);
+    } else {
+        // led_blink loads the wiringPi stand-in built beside it (for its architecture), not
+        // the GPIO backend.
+        environment.push_back(sim_board::program_assignment("LD_LIBRARY_PATH", libraries));
+    }
+    if (captures.record) {
+        environment.push_back(captures.record->assignment());
+    }
+    const pid_t pid =
+        sim_board::spawn(command, sim_board::keeping_callers_paths(environment), inherited);
+    sim_board::Board_folder::started(pid);
+    const sim_board::Ending ending = sim_board::supervise(pid, taken, arguments.stop_grace);
+    sim_board::Board_folder::started(0);
+    return ending;
+}
+
+// The usage on standard output, for --help: 0, or 1 when it could not be written.
+int print_help(const char* name)
+{
+    print_usage(stdout, name);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "sim_board_run: cannot write the usage: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Says once on standard error what is simulated.
+void say_board(const Arguments& arguments)
+{
+    std::fprintf(stderr,
+                 "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
+                 "simulated %sMCP3564 converter (Ctrl-C stops)\n",
+                 arguments.stock_converter ? "stock " : "");
+    if (arguments.gpio_backend) {
+        std::fprintf(stderr, "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO "
+                             "controller (pinctrl-bcm2711, 58 lines)\n");
+    }
+}
+
+// Ends the way the program ended, so that a shell sees the same status, or by the signal
+// that ended the launcher.
+int end_as(const sim_board::Ending& ending)
+{
+    if (ending.signal != 0) {
+        sim_board::end_by(ending.signal);
+    }
+    if (WIFSIGNALED(ending.wait_status)) {
+        sim_board::end_by(WTERMSIG(ending.wait_status));
+    }
+    return WEXITSTATUS(ending.wait_status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -421,19 +546,14 @@ int main(int argc, char** argv)
     }
     sim_board::Board_folder::watch_glib_errors();
 
+    // The words: the options, then the program, found where the launcher looks for it.
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
         print_usage(stderr, argv[0]);
         return 2;
     }
     if (arguments->help) {
-        print_usage(stdout, argv[0]);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            std::fprintf(stderr, "sim_board_run: cannot write the usage: %s\n",
-                         std::strerror(errno));
-            return 1;
-        }
-        return 0;
+        return print_help(argv[0]);
     }
     std::vector<std::string> command = arguments->command;
     try {
@@ -443,102 +563,20 @@ int main(int argc, char** argv)
                      missing.why.c_str());
         return 2;
     }
-    const std::string& program = command.front();
 
-    std::fprintf(stderr,
-                 "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                 "simulated %sMCP3564 converter (Ctrl-C stops)\n",
-                 arguments->stock_converter ? "stock " : "");
-    if (arguments->gpio_backend) {
-        std::fprintf(stderr, "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO "
-                             "controller (pinctrl-bcm2711, 58 lines)\n");
-    }
+    // The board and the captures, the program on them until it ends, then the end.
+    say_board(*arguments);
     sim_board::Ending ending;
     try {
-        const bool pin_captured = !arguments->capture.empty() && drives_the_pin(program);
+        const bool pin_captured = !arguments->capture.empty() && drives_the_pin(command.front());
         const sim_board::Board_folder folder(pin_captured ? sizeof(sim_board::Gpio_record) : 0);
-        // A capture keeps nothing but its file, written as the program goes.
-        std::unique_ptr<sim_board::Spi_capture> bus;
-        std::unique_ptr<Pin_record> record;
-        std::unique_ptr<sim_board::Pin_capture> pin;
-        std::unique_ptr<sim_board::Line_capture> line;
-        if (pin_captured && arguments->gpio_backend) {
-            line = std::make_unique<sim_board::Line_capture>(arguments->capture, blink_pin(),
-                                                             arguments->capture_limit);
-        } else if (pin_captured) {
-            record = std::make_unique<Pin_record>(folder.path());
-            pin = std::make_unique<sim_board::Pin_capture>(arguments->capture, record->path(),
-                                                           blink_pin(), arguments->capture_limit);
-        } else if (!arguments->capture.empty()) {
-            bus = std::make_unique<sim_board::Spi_capture>(arguments->capture,
-                                                           arguments->capture_limit);
-        }
-        {
-            // No record of the requests: the launcher may run for days.
-            std::unique_ptr<sim_board::Spi_board> board;
-            folder.inside([&board] {
-                board = std::make_unique<sim_board::Spi_board>(sim_board::Spi_board::Node::present,
-                                                               sim_board::Spi_board::Record::none);
-            });
-            board->set_default_answer(slow_sine);
-            if (arguments->stock_converter) {
-                board->attach(std::make_shared<sim_board::Stock_mcp3564>());
-            }
-            if (bus) {
-                board->observe(
-                    [&bus](const sim_board::Request& request, const sim_board::Bytes& received) {
-                        const sim_board::Transfer& t = request.message.front();
-                        bus->transfer(request.at, t.speed_hz, request.sent, received,
-                                      {.held_before = t.cs_held_before,
-                                       .held_after = t.cs_held_after,
-                                       .gap_after_ns = t.gap_after_ns},
-                                      t.mode);
-                    });
-            }
-            // The board's libraries for the program's architecture: beside the program when
-            // it is one of a workbench tree (another architecture's, under an emulator), else
-            // the launcher's own.
-            const std::string libraries = board_libraries(program);
-            std::vector<std::string> environment = board->environment();
-            std::unique_ptr<sim_board::Gpio_chips> chips;
-            if (arguments->gpio_backend) {
-                chips = gpio_controller(*board, line.get(), libraries, environment);
-            } else {
-                // led_blink loads the wiringPi stand-in built beside it (for its
-                // architecture), not the GPIO backend.
-                environment.push_back(sim_board::program_assignment("LD_LIBRARY_PATH", libraries));
-            }
-            if (record) {
-                environment.push_back(record->assignment());
-            }
-            const pid_t pid =
-                sim_board::spawn(command, sim_board::keeping_callers_paths(environment), inherited);
-            sim_board::Board_folder::started(pid);
-            ending = sim_board::supervise(pid, taken, arguments->stop_grace);
-            sim_board::Board_folder::started(0);
-        }
-        // The program has ended and the board is gone: nothing more comes to the capture.
-        // A file that could not be written has been said so already.
-        if (bus) {
-            bus->finish();
-        }
-        if (pin) {
-            pin->finish();
-        }
-        if (line) {
-            line->finish();
-        }
+        const Captures captures(*arguments, pin_captured, folder);
+        ending = run_on_board(*arguments, command, folder, captures, inherited, taken);
+        captures.finish();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sim_board_run: %s\n", error.what());
         return 1;
     }
-    // The testbed is gone: end the way the program ended, so that a shell sees the same
-    // status, or by the signal that ended the launcher.
-    if (ending.signal != 0) {
-        sim_board::end_by(ending.signal);
-    }
-    if (WIFSIGNALED(ending.wait_status)) {
-        sim_board::end_by(WTERMSIG(ending.wait_status));
-    }
-    return WEXITSTATUS(ending.wait_status);
+    // The testbed is gone.
+    return end_as(ending);
 }

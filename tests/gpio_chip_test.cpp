@@ -112,7 +112,7 @@ std::string unused_line(unsigned offset, const std::string& name)
 bool wait_held(const test_support::Gpio_chips& chips, unsigned line, bool held = true)
 {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (chips.held(0, line) != held) {
+    while (chips.line_held(0, line) != held) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -181,7 +181,7 @@ TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
     EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
     EXPECT_EQ(set.err, "");
     EXPECT_EQ(chips.level(0, c.line), c.level);
-    EXPECT_FALSE(chips.held(0, c.line)) << "released when gpioset ended";
+    EXPECT_FALSE(chips.line_held(0, c.line)) << "released when gpioset ended";
 
     const Outcome get = test_support::run(tool(chips, "gpioget", words.get));
     EXPECT_EQ(test_support::describe(get), test_support::exited_with(0));

@@ -488,12 +488,12 @@ TEST_P(SimBoardRunFullTmpdir, IsSaidAndNothingIsLeftOnIt)
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, SimBoardRunFullTmpdir,
-                         testing::Values(Full_case{"Full", 0, "adc_reader", false},
-                                         Full_case{"AFewPagesLeft", 3 * 4096, "adc_reader", false},
-                                         Full_case{"NoRoomForThePinsRecord", 80 * 1024, "led_blink",
-                                                   true}),
-                         test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SimBoardRunFullTmpdir,
+    testing::Values(Full_case{"Full", 0, "adc_reader", false},
+                    Full_case{"AFewPagesLeft", std::size_t{3} * 4096, "adc_reader", false},
+                    Full_case{"NoRoomForThePinsRecord", std::size_t{80} * 1024, "led_blink", true}),
+    test_support::case_name);
 
 struct Limit_case : test_support::Named_case {
     const char* ulimit; // the shell's words
