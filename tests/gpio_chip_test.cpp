@@ -8,6 +8,7 @@
 // libgpiod 1.6 (Debian 12): each case says both.
 #include "Child.h"
 #include "Files.h"
+#include "Gpio_chips.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
@@ -20,6 +21,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +387,30 @@ TEST_F(GpioOnPath, DrivesGpio2OfTheControllerUnderTheBackend)
                   "\tline   2:      \"GPIO2\"      \"blink\"  output  active-high [used]\n",
                   "gpiochip0 2\t\"GPIO2\"         \toutput consumer=\"blink\"\n") +
                   "blink 143\n");
+    EXPECT_EQ(outcome.err, board_notice);
+}
+
+// A program of a workbench tree, given by a path from the current folder, that changes
+// folder before it starts a client: the client still gets the tree's line library, which
+// the launcher hands over from the root, and finds the controller.
+TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
+{
+    test_support::Temporary_folder folder;
+    const std::filesystem::path tree = folder.path("a tree");
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "lib/workbench/sim_board");
+    const std::string bin_dir = test_support::native_program_path("sim_board_run");
+    std::filesystem::create_symlink(
+        test_support::gpio_line_library(bin_dir.substr(0, bin_dir.rfind('/'))),
+        tree / "lib/workbench/sim_board/libsim_board_gpio_lines.so");
+    std::ofstream(tree / "bin/tools") << "#!/bin/sh\ncd / && exec gpiodetect\n";
+    std::filesystem::permissions(tree / "bin/tools", std::filesystem::perms::owner_all);
+
+    const Outcome outcome = test_support::run(test_support::native_launch(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" --gpio backend bin/tools", "sh", tree.string(),
+                    test_support::native_program_path("sim_board_run")}));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
     EXPECT_EQ(outcome.err, board_notice);
 }
 
