@@ -366,7 +366,7 @@ std::string from_the_root(const std::string& path)
 // starts, may change folder before they load them.
 std::string board_libraries(const std::string& program)
 {
-    const std::string beside =
+    std::string beside =
         sim_board::gpio_standin_dir(from_the_root(program.substr(0, program.rfind('/'))));
     struct stat status {};
     if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
