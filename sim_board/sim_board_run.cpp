@@ -347,9 +347,24 @@ std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_boar
     return chips;
 }
 
+// path from the root: a relative one taken in the current folder (as it is when that
+// folder cannot be told, a folder removed meanwhile).
+std::string from_the_root(const std::string& path)
+{
+    if (path.starts_with('/')) {
+        return path;
+    }
+    std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+    return folder == nullptr ? path : std::string(folder.get()) + "/" + path;
+}
+
+// The board's libraries for program (a path): lib/workbench/sim_board beside its folder when
+// that folder exists, else the launcher's own. From the root, since the program, and what it
+// starts, may change folder before they load them.
 std::string board_libraries(const std::string& program)
 {
-    std::string beside = sim_board::gpio_standin_dir(program.substr(0, program.rfind('/')));
+    std::string beside =
+        sim_board::gpio_standin_dir(from_the_root(program.substr(0, program.rfind('/'))));
     struct stat status {};
     if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return beside;

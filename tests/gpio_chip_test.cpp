@@ -1,9 +1,11 @@
-// The simulated board's GPIO controller under clients that nobody here wrote: libgpiod's
-// tools (Debian's gpiod) list it, set and read its lines and find a held line busy, on
-// the Raspberry Pi 4's controller as the board simulates it. Judged on the tools' output
-// and status and on the chip's lines afterwards. The tools take other words and print
-// other lines from libgpiod 2 on (Debian 13) than in libgpiod 1.6 (Debian 12): each case
-// says both.
+// The simulated board's GPIO controller under clients that nobody here wrote, run as a
+// user runs them: sim_board_run --gpio backend, then libgpiod's tools (Debian's gpiod) by
+// name, or a shell running several of them on one board, since each launcher is a board of
+// its own. They list the Raspberry Pi 4's controller, set and read its lines and find a held
+// line busy; led_blink drives GPIO 2 on it through the GPIO backend, and so does a program
+// on PATH that is not beside the launcher. Judged on the tools' output and status. The
+// tools take other words and print other lines from libgpiod 2 on (Debian 13) than in
+// libgpiod 1.6 (Debian 12): each case says both.
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_chips.h"
@@ -17,11 +19,10 @@
 
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,18 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Outcome;
-
-// A tool of Debian's gpiod on the chips, with the line library built for this machine.
-test_support::Launch tool(const test_support::Gpio_chips& chips, const std::string& name,
-                          std::vector<std::string> arguments)
-{
-    const std::string native = test_support::native_program_path("sim_board_run");
-    test_support::Launch launch =
-        test_support::native_launch("/usr/bin/" + name, std::move(arguments));
-    launch.environment = chips.sim_board::Gpio_chips::environment(
-        test_support::gpio_line_library(native.substr(0, native.rfind('/'))));
-    return launch;
-}
 
 // Whether the tools are libgpiod 2's.
 bool libgpiod2()
@@ -58,6 +47,43 @@ template <typename T> const T& either(const T& v1, const T& v2)
     return libgpiod2() ? v2 : v1;
 }
 
+// sim_board_run --gpio backend with these words after it.
+test_support::Launch launcher(std::vector<std::string> words)
+{
+    words.insert(words.begin(), {"--gpio", "backend"});
+    return test_support::sim_board_launch(std::move(words));
+}
+
+// One shell under the launcher running script on one board, with helpers: "await
+// COMMAND" runs COMMAND until it succeeds (20 s at most), "held" tells whether a gpioset
+// holds a line, "released" the opposite. The scripts wait for a program that a signal ends
+// with their standard error on /dev/null, where the shell would say "Killed".
+test_support::Launch on_one_board(const std::string& script)
+{
+    return launcher({"/bin/sh", "-c",
+                     "await() { n=0; until \"$@\"; do n=$((n + 1)); if [ $n -ge 400 ]; then "
+                     "echo \"waited too long: $*\" >&2; exit 9; fi; sleep 0.05; done; }\n"
+                     "held() { gpioinfo | grep -q '\"gpioset\"'; }\n"
+                     "released() { ! held; }\n" +
+                         script});
+}
+
+// Words joined into a line of a script (none of them holds what the shell would change).
+std::string command(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
+constexpr const char* board_notice =
+    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
+    "converter (Ctrl-C stops)\n"
+    "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller "
+    "(pinctrl-bcm2711, 58 lines)\n";
+
 class GpioTools : public testing::Test {
   protected:
     void SetUp() override
@@ -70,7 +96,6 @@ class GpioTools : public testing::Test {
                                     ? ""
                                     : "libgpiod's tools are not installed (Debian: gpiod)");
     }
-    test_support::Gpio_chips chips{{sim_board::raspberry_pi_4_controller()}};
 };
 
 // The line of gpioinfo's listing that tells one line.
@@ -107,42 +132,39 @@ std::string unused_line(unsigned offset, const std::string& name)
            pad("input", 7) + "  active-high ";
 }
 
-// Waits until a request holds the line (or, with held false, until none does); false past
-// the timeout.
-bool wait_held(const test_support::Gpio_chips& chips, unsigned line, bool held = true)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (chips.line_held(0, line) != held) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
+// gpioinfo lists the controller, found by itself, by its label (libgpiod 1.6) or by its
+// name (libgpiod 2).
 TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
 {
-    const Outcome outcome = test_support::run(tool(chips, "gpioinfo", {}));
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
-    EXPECT_EQ(outcome.err, "");
-    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
-    ASSERT_EQ(lines.size(), 59u) << outcome.out;
-    EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 0), unused_line(0, "ID_SDA"));
-    EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
-    EXPECT_EQ(listed_line(outcome.out, 27), unused_line(27, "GPIO27"));
-    EXPECT_EQ(listed_line(outcome.out, 28), unused_line(28, "RGMII_MDIO"));
-    EXPECT_EQ(listed_line(outcome.out, 57), unused_line(57, "RGMII_TXD3"));
+    using Strings = std::vector<std::string>;
+    for (const Strings& chip :
+         {Strings{}, either(Strings{"pinctrl-bcm2711"}, Strings{"-c", "gpiochip0"})}) {
+        Strings words = {"gpioinfo"};
+        words.insert(words.end(), chip.begin(), chip.end());
+        SCOPED_TRACE(command(words));
+        const Outcome outcome = test_support::run(launcher(words));
+        EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+        EXPECT_EQ(outcome.err, board_notice);
+        const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+        ASSERT_EQ(lines.size(), 59u) << outcome.out;
+        EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
+        EXPECT_EQ(listed_line(outcome.out, 0), unused_line(0, "ID_SDA"));
+        EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
+        EXPECT_EQ(listed_line(outcome.out, 27), unused_line(27, "GPIO27"));
+        EXPECT_EQ(listed_line(outcome.out, 28), unused_line(28, "RGMII_MDIO"));
+        EXPECT_EQ(listed_line(outcome.out, 57), unused_line(57, "RGMII_TXD3"));
+    }
 
     // gpiodetect finds it by the same listing of /dev, and tells its label.
-    const Outcome detected = test_support::run(tool(chips, "gpiodetect", {}));
+    const Outcome detected = test_support::run(launcher({"gpiodetect"}));
     EXPECT_EQ(test_support::describe(detected), test_support::exited_with(0));
     EXPECT_EQ(detected.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
+    EXPECT_EQ(detected.err, board_notice);
 }
 
 // gpioset drives a line and lets it go; gpioget makes it an input and reads the level it
-// kept. Active-low turns the values round, not the pin.
+// kept. Active-low turns the values round, not the pin. All on one board: a first gpioset
+// drives the line to the opposite level, so that the second is seen to change it.
 struct Words {
     std::vector<std::string> set; // gpioset's
     std::vector<std::string> get; // gpioget's
@@ -171,22 +193,14 @@ TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
 {
     const Round_trip& c = GetParam();
     const Words& words = either(c.v1, c.v2);
-    // From the opposite level, so that the set is seen to change it.
-    const Outcome first =
-        test_support::run(tool(chips, "gpioset", set_once(c.line, c.level != 0 ? 0 : 1)));
-    ASSERT_EQ(test_support::describe(first), test_support::exited_with(0)) << first.err;
-    ASSERT_EQ(chips.level(0, c.line), c.level != 0 ? 0 : 1);
-
-    const Outcome set = test_support::run(tool(chips, "gpioset", words.set));
-    EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
-    EXPECT_EQ(set.err, "");
-    EXPECT_EQ(chips.level(0, c.line), c.level);
-    EXPECT_FALSE(chips.line_held(0, c.line)) << "released when gpioset ended";
-
-    const Outcome get = test_support::run(tool(chips, "gpioget", words.get));
-    EXPECT_EQ(test_support::describe(get), test_support::exited_with(0));
-    EXPECT_EQ(get.out, words.read);
-    EXPECT_EQ(get.err, "");
+    const std::string opposite = command(set_once(c.line, c.level != 0 ? 0 : 1));
+    // gpioget finds the line free: gpioset let it go when it ended.
+    const Outcome outcome = test_support::run(on_one_board(
+        "gpioset " + opposite + "; echo \"first $?\"\n" + "gpioset " + command(words.set) +
+        "; echo \"set $?\"\n" + "gpioget " + command(words.get) + "; echo \"get $?\"\n"));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out, "first 0\nset 0\n" + words.read + "get 0\n");
+    EXPECT_EQ(outcome.err, board_notice);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,13 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"5\"=active \"6\"=active\n"}}),
     [](const testing::TestParamInfo<Round_trip>& param) { return std::string(param.param.name); });
 
-// gpioset holding GPIO 2 high until it is stopped.
-std::unique_ptr<test_support::Child> hold_gpio2(const test_support::Gpio_chips& chips)
+// A script's lines that start gpioset holding GPIO 2 high in the background, as $holder,
+// and wait until it holds the line.
+std::string hold_gpio2()
 {
-    using Strings = std::vector<std::string>;
-    return test_support::start(tool(
-        chips, "gpioset",
-        either(Strings{"--mode=signal", "gpiochip0", "2=1"}, Strings{"-c", "gpiochip0", "2=1"})));
+    return either<std::string>("gpioset --mode=signal gpiochip0 2=1", "gpioset -c gpiochip0 2=1") +
+           " & holder=$!\nawait held\n";
+}
+
+// gpioget's words for GPIO 2.
+std::string get_gpio2()
+{
+    return either<std::string>("gpioget gpiochip0 2", "gpioget -c gpiochip0 2");
 }
 
 // A line that a running gpioset holds is busy for every other request, and gpioinfo shows
@@ -248,87 +267,37 @@ std::unique_ptr<test_support::Child> hold_gpio2(const test_support::Gpio_chips& 
 // 2's is ended by it, and the line is free once umockdev sees the program gone.
 TEST_F(GpioTools, AHeldLineIsBusyUntilItsHolderEnds)
 {
-    using Strings = std::vector<std::string>;
-    auto holder = hold_gpio2(chips);
-    ASSERT_TRUE(wait_held(chips, 2));
-
-    const Strings get = either(Strings{"gpiochip0", "2"}, Strings{"-c", "gpiochip0", "2"});
-    const Outcome busy = test_support::run(tool(chips, "gpioget", get));
-    EXPECT_EQ(test_support::describe(busy), test_support::exited_with(1));
-    EXPECT_EQ(busy.out, "");
-    EXPECT_EQ(busy.err,
-              either<std::string>(
-                  "/usr/bin/gpioget: error reading GPIO values: Device or resource busy\n",
-                  "/usr/bin/gpioget: unable to request lines: Device or resource busy\n"));
-    const Outcome info = test_support::run(
-        tool(chips, "gpioinfo", either(Strings{"gpiochip0"}, Strings{"-c", "gpiochip0", "2"})));
-    EXPECT_EQ(
-        either(listed_line(info.out, 2), info.out),
-        either<std::string>("\tline   2:      \"GPIO2\"    \"gpioset\"  output  active-high [used]",
-                            "gpiochip0 2\t\"GPIO2\"         \toutput consumer=\"gpioset\"\n"));
-
-    const Outcome ended = test_support::stop(*holder, SIGTERM);
-    EXPECT_EQ(test_support::describe(ended),
-              either(test_support::exited_with(0), test_support::ended_by(SIGTERM)));
-    EXPECT_TRUE(wait_held(chips, 2, false));
-    const Outcome free = test_support::run(tool(chips, "gpioget", get));
-    EXPECT_EQ(test_support::describe(free), test_support::exited_with(0));
-    EXPECT_EQ(free.out, either<std::string>("1\n", "\"2\"=active\n"));
+    const Outcome outcome = test_support::run(on_one_board(
+        hold_gpio2() + get_gpio2() + "; echo \"busy $?\"\n" +
+        either<std::string>("gpioinfo gpiochip0 | grep 'line   2:'", "gpioinfo -c gpiochip0 2") +
+        "\nkill -TERM $holder; wait $holder 2>/dev/null; echo \"holder $?\"\n"
+        "await released\n" +
+        get_gpio2() + "; echo \"free $?\"\n"));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out,
+              "busy 1\n" +
+                  either<std::string>(
+                      "\tline   2:      \"GPIO2\"    \"gpioset\"  output  active-high [used]\n"
+                      "holder 0\n1\n",
+                      "gpiochip0 2\t\"GPIO2\"         \toutput consumer=\"gpioset\"\n"
+                      "holder 143\n\"2\"=active\n") +
+                  "free 0\n");
+    EXPECT_EQ(outcome.err,
+              board_notice + either<std::string>(
+                                 "gpioget: error reading GPIO values: Device or resource busy\n",
+                                 "gpioget: unable to request lines: Device or resource busy\n"));
 }
 
 // A holder killed outright never closes its line: the line is free all the same as soon
 // as the holder has ended, as the kernel frees a dead program's descriptors.
 TEST_F(GpioTools, AKilledHoldersLineIsFreeOnceItHasEnded)
 {
-    auto holder = hold_gpio2(chips);
-    ASSERT_TRUE(wait_held(chips, 2));
-    const Outcome killed = test_support::stop(*holder, SIGKILL);
-    EXPECT_EQ(test_support::describe(killed), test_support::ended_by(SIGKILL));
-
-    const Outcome set = test_support::run(tool(chips, "gpioset", set_once(2, 0)));
-    EXPECT_EQ(test_support::describe(set), test_support::exited_with(0));
-    EXPECT_EQ(set.err, "");
-    EXPECT_EQ(chips.level(0, 2), 0);
-}
-
-// The launcher with --gpio backend: the simulated controller on the board that runs the
-// program, as a user runs it.
-test_support::Launch launcher(std::vector<std::string> arguments)
-{
-    std::vector<std::string> words = {"--gpio", "backend"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return test_support::native_launch(test_support::native_program_path("sim_board_run"), words);
-}
-
-constexpr const char* board_notice =
-    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
-    "converter (Ctrl-C stops)\n"
-    "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller "
-    "(pinctrl-bcm2711, 58 lines)\n";
-
-// The launcher takes no arguments for its program yet: gpioinfo runs through a script.
-TEST_F(GpioTools, GpioinfoUnderTheLauncherListsTheControllerThroughAScript)
-{
-    test_support::Temporary_folder folder;
-    const std::string script = folder.path("gpioinfo chip");
-    {
-        std::FILE* file = std::fopen(script.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        // The chip by its label (libgpiod 1.6) or its name (libgpiod 2).
-        std::fputs(either<std::string>("#!/bin/sh\nexec gpioinfo pinctrl-bcm2711\n",
-                                       "#!/bin/sh\nexec gpioinfo -c gpiochip0\n")
-                       .c_str(),
-                   file);
-        ASSERT_EQ(std::fclose(file), 0);
-    }
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    const Outcome outcome = test_support::run(launcher({script}));
+    const Outcome outcome = test_support::run(on_one_board(
+        hold_gpio2() + "kill -KILL $holder; wait $holder 2>/dev/null; echo \"holder $?\"\n" +
+        "gpioset " + command(set_once(2, 0)) + "; echo \"set $?\"\n" + get_gpio2() + "\n"));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out, "holder 137\nset 0\n" + either<std::string>("0\n", "\"2\"=inactive\n"));
     EXPECT_EQ(outcome.err, board_notice);
-    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
-    ASSERT_EQ(lines.size(), 59u) << outcome.out;
-    EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
-    EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
 }
 
 // led_blink on the workbench's GPIO backend (the one the package ships), not the
@@ -338,9 +307,8 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
 {
     constexpr std::size_t limit = 200;
     test_support::Temporary_file capture;
-    test_support::Launch launch =
-        launcher({"--capture", capture.path(), "--capture-limit", std::to_string(limit),
-                  test_support::native_program_path("led_blink")});
+    test_support::Launch launch = launcher(
+        {"--capture", capture.path(), "--capture-limit", std::to_string(limit), "led_blink"});
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
     EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
@@ -371,11 +339,85 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "falling").size(), limit / 2);
 }
 
+// A program found on PATH in a folder of no workbench tree (here led_blink under another
+// name, linked there) gets the board's libraries from the launcher's own tree: the
+// wiringPi stand-in by default, the GPIO line library under --gpio backend.
+class GpioOnPath : public GpioTools {
+  protected:
+    void SetUp() override
+    {
+        GpioTools::SetUp();
+        ASSERT_EQ(symlink(test_support::native_program_path("led_blink").c_str(),
+                          folder.path("blink").c_str()),
+                  0);
+    }
+    // launch with the folder first on PATH.
+    test_support::Launch on_path(test_support::Launch launch) const
+    {
+        const char* path = std::getenv("PATH");
+        launch.environment.push_back("PATH=" + folder.path() + ":" + (path != nullptr ? path : ""));
+        return launch;
+    }
+    test_support::Temporary_folder folder;
+};
+
+TEST_F(GpioOnPath, DrivesTheStandinByDefault)
+{
+    test_support::Launch launch = on_path(test_support::sim_board_launch({"blink"}));
+    launch.stdout_to = test_support::Stdout_to::pipe;
+    auto child = test_support::start(launch);
+    EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
+    EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err, std::string(test_support::launcher_notice) + sim_board::gpio_notice);
+}
+
+// The backend's request names the program as the line's consumer.
+TEST_F(GpioOnPath, DrivesGpio2OfTheControllerUnderTheBackend)
+{
+    const Outcome outcome = test_support::run(on_path(on_one_board(
+        "blink >/dev/null & blink=$!\n"
+        "await sh -c 'gpioinfo | grep -q \"blink\"'\n" +
+        either<std::string>("gpioinfo gpiochip0 | grep 'line   2:'", "gpioinfo -c gpiochip0 2") +
+        "\nkill -TERM $blink; wait $blink 2>/dev/null; echo \"blink $?\"\n")));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out,
+              either<std::string>(
+                  "\tline   2:      \"GPIO2\"      \"blink\"  output  active-high [used]\n",
+                  "gpiochip0 2\t\"GPIO2\"         \toutput consumer=\"blink\"\n") +
+                  "blink 143\n");
+    EXPECT_EQ(outcome.err, board_notice);
+}
+
+// A program of a workbench tree, given by a path from the current folder, that changes
+// folder before it starts a client: the client still gets the tree's line library, which
+// the launcher hands over from the root, and finds the controller.
+TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
+{
+    test_support::Temporary_folder folder;
+    const std::filesystem::path tree = folder.path("a tree");
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "lib/workbench/sim_board");
+    const std::string bin_dir = test_support::native_program_path("sim_board_run");
+    std::filesystem::create_symlink(
+        test_support::gpio_line_library(bin_dir.substr(0, bin_dir.rfind('/'))),
+        tree / "lib/workbench/sim_board/libsim_board_gpio_lines.so");
+    std::ofstream(tree / "bin/tools") << "#!/bin/sh\ncd / && exec gpiodetect\n";
+    std::filesystem::permissions(tree / "bin/tools", std::filesystem::perms::owner_all);
+
+    const Outcome outcome = test_support::run(test_support::native_launch(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" --gpio backend bin/tools", "sh", tree.string(),
+                    test_support::native_program_path("sim_board_run")}));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
+    EXPECT_EQ(outcome.err, board_notice);
+}
+
 // --gpio is explained in the usage and takes only its two words.
 TEST(GpioOption, ExplainedInTheUsageAndOnlyStandinOrBackendTaken)
 {
-    const Outcome help = test_support::run(test_support::native_launch(
-        test_support::native_program_path("sim_board_run"), {"--help"}));
+    const Outcome help = test_support::run(test_support::sim_board_launch({"--help"}));
     EXPECT_EQ(test_support::describe(help), test_support::exited_with(0));
     EXPECT_NE(help.out.find("\n  --gpio standin|backend  "), std::string::npos) << help.out;
     for (const std::vector<std::string>& words :
@@ -383,8 +425,7 @@ TEST(GpioOption, ExplainedInTheUsageAndOnlyStandinOrBackendTaken)
           std::vector<std::string>{"--gpio", "", "led_blink"},
           std::vector<std::string>{"--gpio", "backend", "--gpio", "standin", "led_blink"},
           std::vector<std::string>{"--gpio"}}) {
-        const Outcome refused = test_support::run(
-            test_support::native_launch(test_support::native_program_path("sim_board_run"), words));
+        const Outcome refused = test_support::run(test_support::sim_board_launch(words));
         EXPECT_EQ(test_support::describe(refused), test_support::exited_with(2)) << words[1];
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err.rfind("usage: ", 0), 0u) << refused.err;

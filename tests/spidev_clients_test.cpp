@@ -1,16 +1,21 @@
 // Clients that nobody here wrote, on the simulated /dev/spidev0.0: Debian's python3-spidev
-// (py-spidev, the usual way to talk to an MCP3564 from Python) on the stock converter, and
-// spi-tools' spi-config. Each runs as its users run it, this machine's own tool on the
-// board's testbed, judged on its whole output and end, and on what reached the bus.
+// (py-spidev, the usual way to talk to an MCP3564 from Python) and spi-tools' spi-config.
+// Each runs as its users run it, this machine's own tool under sim_board_run, judged on its
+// whole output and end; py-spidev also on a board of the test's own, where what reached the
+// bus is seen request by request.
 #include "Cases.h"
 #include "Child.h"
+#include "Program_lines.h"
 #include "Settings.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +35,16 @@ Outcome run_on(sim_board::Spi_board& board, const std::string& tool,
     return test_support::run(launch);
 }
 
+const std::string client = test_support::checkout_path("tests/clients/stock_mcp3564.py");
+
+// On a board of the test's own, the input held at half the reference: every reading exact,
+// and every request the client made seen.
 TEST(PySpidev, ReadsTheSettingsBackAndSpeaksTheStockConvertersCommands)
 {
     sim_board::Spi_board board;
     // Half of the reference on the input: 0x400000.
     board.attach(std::make_shared<sim_board::Stock_mcp3564>([] { return 0.5; }));
-    const Outcome outcome = run_on(board, "/usr/bin/python3",
-                                   {test_support::checkout_path("tests/clients/stock_mcp3564.py")});
+    const Outcome outcome = run_on(board, "/usr/bin/python3", {client});
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     // The status byte first in every frame: 0x1e until the power-on flag has been read,
@@ -68,14 +76,136 @@ TEST(PySpidev, ReadsTheSettingsBackAndSpeaksTheStockConvertersCommands)
     EXPECT_EQ(writes[0].sent, (sim_board::Bytes{0x52, 0xC0}));
 }
 
-// spi-config's answers, each run opening the device anew: the settings it set stay, and
-// what the Pi's controller refuses is refused with the kernel's error.
+// Whether text is expected, word by word, where each "~~" of expected stands for one byte
+// of a reading, three in a row for one 24-bit value, which must lie within [low, high] (as
+// two's complement when signed_value).
+struct Reading_range {
+    long low;
+    long high;
+    bool signed_value;
+};
+
+testing::AssertionResult matches(const std::string& text, const std::string& expected,
+                                 const Reading_range& range)
+{
+    std::istringstream got(text);
+    std::istringstream want(expected);
+    std::string word;
+    std::string pattern;
+    std::vector<std::string> bytes;
+    while (want >> pattern) {
+        if (!(got >> word)) {
+            return testing::AssertionFailure() << "ends before \"" << pattern << "\":\n" << text;
+        }
+        if (pattern != "~~") {
+            if (word != pattern) {
+                return testing::AssertionFailure()
+                       << "\"" << word << "\" where \"" << pattern << "\" is due:\n"
+                       << text;
+            }
+            continue;
+        }
+        bytes.push_back(word);
+        if (bytes.size() < 3) {
+            continue;
+        }
+        long value = std::stol(bytes[0] + bytes[1] + bytes[2], nullptr, 16);
+        if (range.signed_value && value >= 0x800000) {
+            value -= 0x1000000;
+        }
+        if (value < range.low || value > range.high) {
+            return testing::AssertionFailure() << "reading " << value << " out of [" << range.low
+                                               << ", " << range.high << "]:\n"
+                                               << text;
+        }
+        bytes.clear();
+    }
+    if (got >> word) {
+        return testing::AssertionFailure() << "more than expected, from \"" << word << "\":\n"
+                                           << text;
+    }
+    // Line by line too: the words alone would pass lines run together.
+    if (std::count(text.begin(), text.end(), '\n') !=
+        std::count(expected.begin(), expected.end(), '\n')) {
+        return testing::AssertionFailure() << "other lines than expected:\n" << text;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The same client as a user runs it, sim_board_run /usr/bin/python3 CLIENT, on each of the
+// launcher's converters: the stock MCP3564 answers the data sheet's commands and ignores the
+// workbench's frame; the workbench's framing (the default) answers that frame alone with its
+// slow sine around mid-scale, and everything else with zeros. Both read the settings back
+// as the board has them at first.
+struct Launcher_case : test_support::Named_case {
+    std::vector<std::string> options;
+    std::string notice;
+    std::string out; // "~~": a byte of a reading
+    Reading_range readings;
+};
+
+class PySpidevUnderTheLauncher : public testing::TestWithParam<Launcher_case> {};
+
+TEST_P(PySpidevUnderTheLauncher, OpensTheDeviceReadsTheSettingsAndGetsReadings)
+{
+    const Launcher_case& c = GetParam();
+    std::vector<std::string> words = c.options;
+    words.insert(words.end(), {"/usr/bin/python3", client});
+    const Outcome outcome = test_support::run(test_support::sim_board_launch(words));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.err, c.notice);
+    EXPECT_TRUE(matches(outcome.out, c.out, c.readings));
+}
+
+const std::string settings_lines = "settings: mode 0, 8 bits, 125000000 Hz\n"
+                                   "set: mode 0, 10000000 Hz\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, PySpidevUnderTheLauncher,
+    testing::Values(
+        // A quarter of the reference either way of 0, in two's complement.
+        Launcher_case{"Stock",
+                      {"--converter", "stock"},
+                      "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
+                      "simulated stock MCP3564 converter (Ctrl-C stops)\n",
+                      settings_lines + "adcdata before a conversion: 1e 00 00 00\n"
+                                       "config0 conversion mode: 1f 00\n"
+                                       "adcdata: 1b ~~ ~~ ~~\n"
+                                       "adcdata static read, twice: 1b ~~ ~~ ~~ ~~ ~~ ~~\n"
+                                       "register map: 1b ~~ ~~ ~~ c3 0c 8b c0 33 01 00 00 00 00 "
+                                       "00 00 00 00 00 80 00 00 90 00 00 50 a5 00 0f 00 00\n"
+                                       "the workbench's frame: 00 00 00 00\n"
+                                       "standby: 1b\n"
+                                       "full reset: 1f\n"
+                                       "config0 after the reset: 1e c0\n",
+                      {-0x200000, 0x200000, true}},
+        // Mid-scale, a quarter of full scale either way.
+        Launcher_case{"Framing",
+                      {},
+                      test_support::launcher_notice,
+                      settings_lines + "adcdata before a conversion: 00 00 00 00\n"
+                                       "config0 conversion mode: 00 00\n"
+                                       "adcdata: 00 00 00 00\n"
+                                       "adcdata static read, twice: 00 00 00 00 00 00 00\n"
+                                       "register map: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                                       "the workbench's frame: 00 ~~ ~~ ~~\n"
+                                       "standby: 00\n"
+                                       "full reset: 00\n"
+                                       "config0 after the reset: 00 00\n",
+                      {0x3FFFFF, 0xBFFFFF, false}}),
+    test_support::case_name);
+
+// spi-config's answers, as a user types them under sim_board_run: spi-config by its name
+// on PATH. Runs that set something first go on the same board, one shell running them all
+// before the last (each run opens the device anew): the settings they set stay, and what
+// the Pi's controller refuses is refused with the kernel's error.
 struct Config_case : test_support::Named_case {
     std::vector<std::vector<std::string>> before; // runs that set something first
     std::vector<std::string> arguments;
     int status;
     std::string out;
-    std::string err;
+    std::string err; // after the launcher's notice
 };
 
 class SpiConfig : public testing::TestWithParam<Config_case> {};
@@ -83,19 +213,28 @@ class SpiConfig : public testing::TestWithParam<Config_case> {};
 TEST_P(SpiConfig, PrintsOrSetsTheSettingsAsOnTheBoard)
 {
     const Config_case& c = GetParam();
-    sim_board::Spi_board board;
-    const std::string tool = "/usr/bin/spi-config";
-    for (const std::vector<std::string>& words : c.before) {
-        std::vector<std::string> arguments = {"-d", "/dev/spidev0.0"};
-        arguments.insert(arguments.end(), words.begin(), words.end());
-        ASSERT_EQ(describe(run_on(board, tool, arguments)), exited_with(0));
+    const std::vector<std::string> tool = {"spi-config", "-d", "/dev/spidev0.0"};
+    std::vector<std::string> words = tool;
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    if (!c.before.empty()) {
+        // Plain words, none of which the shell changes.
+        std::string script;
+        for (std::vector<std::string> run : c.before) {
+            run.insert(run.begin(), tool.begin(), tool.end());
+            for (const std::string& word : run) {
+                script += word + " ";
+            }
+            script += "&& ";
+        }
+        for (const std::string& word : words) {
+            script += word + " ";
+        }
+        words = {"/bin/sh", "-c", script};
     }
-    std::vector<std::string> arguments = {"-d", "/dev/spidev0.0"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const Outcome outcome = run_on(board, tool, arguments);
+    const Outcome outcome = test_support::run(test_support::sim_board_launch(words));
     EXPECT_EQ(describe(outcome), exited_with(c.status));
     EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.err, test_support::launcher_notice + c.err);
 }
 
 const std::string defaults = "/dev/spidev0.0: mode=0, lsb=0, bits=8, speed=125000000, spiready=0\n";

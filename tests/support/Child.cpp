@@ -229,6 +229,11 @@ Launch native_launch(const std::string& tool, std::vector<std::string> arguments
     return launch;
 }
 
+Launch sim_board_launch(std::vector<std::string> words)
+{
+    return native_launch(native_program_path("sim_board_run"), std::move(words));
+}
+
 Launch after_tool(const std::string& program, std::vector<std::string> tool)
 {
     Launch launch;

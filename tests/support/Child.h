@@ -95,6 +95,10 @@ Launch program_launch(const std::string& name, std::vector<std::string> environm
 // launcher prefix of the programs under test.
 Launch native_launch(const std::string& tool, std::vector<std::string> arguments = {});
 
+// This machine's sim_board_run (this build tree's) with the words a user types after it:
+// its options, then the program and the program's own arguments.
+Launch sim_board_launch(std::vector<std::string> words);
+
 // A program of the workbench started by the words of tool, which end by running the words
 // after them: the launcher prefix (an emulator, a checker), then the program. The tool
 // changes what the program inherits first (its signals, its descriptors).
