@@ -209,11 +209,9 @@ TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
     record.add(Gpio_function::digital_write, 5, 1, t0 + 3000); // another pin: not this line
 
     // In the file before the program ends, within a few polls.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (read_file(file.path()).find("#2500\n0a\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return read_file(file.path()).find("#2500\n0a\n") != std::string::npos; },
+        "the change at 2500 ns in the file"));
     EXPECT_EQ(pin_levels(file.path()),
               (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}}));
 

@@ -314,12 +314,12 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
     EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
     // Until the capture holds its limit of changes.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (vcd_read::parse(test_support::read_file(capture.path())).lines["gpio2"].size() <
-               limit + 1 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return vcd_read::parse(test_support::read_file(capture.path())).lines["gpio2"].size() >=
+                   limit + 1;
+        },
+        "the capture holding its limit of changes"));
     const Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err.rfind(board_notice, 0), 0u) << outcome.err;

@@ -873,12 +873,12 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
     launch.stdout_file = file("readings");
     const auto child = start(launch);
     // Readings under way: the block buffer has been written out a few times.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    struct stat written {};
-    while ((stat(launch.stdout_file.c_str(), &written) != 0 || written.st_size < 20'000) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            struct stat written {};
+            return stat(launch.stdout_file.c_str(), &written) == 0 && written.st_size >= 20'000;
+        },
+        "20 kB of readings in the file"));
     Outcome outcome = stop(*child, sig);
     const std::string text = test_support::read_file(launch.stdout_file);
 
@@ -952,12 +952,10 @@ TEST_P(SimBoardRunKilled, TheProgramEndsWithTheLauncher)
     Launch launch = launcher(GetParam(), Stdout_to::file);
     launch.stdout_file = file("out");
     const auto child = start(launch);
-    const auto started = std::chrono::steady_clock::now() + 20s;
-    while (test_support::read_file(launch.stdout_file).empty() &&
-           std::chrono::steady_clock::now() < started) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(test_support::read_file(launch.stdout_file), "") << describe(child->wait(1s));
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return !test_support::read_file(launch.stdout_file).empty(); },
+        "the program's first line"))
+        << describe(child->wait(1s));
     const std::string launcher_pid = std::to_string(child->pid());
     std::ifstream children("/proc/" + launcher_pid + "/task/" + launcher_pid + "/children");
     pid_t program = 0;
@@ -967,11 +965,8 @@ TEST_P(SimBoardRunKilled, TheProgramEndsWithTheLauncher)
         std::string::npos);
     const Outcome outcome = stop(*child, SIGKILL);
     EXPECT_EQ(describe(outcome), ended_by(SIGKILL));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!has_ended(program) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(has_ended(program)) << GetParam() << " outlived its launcher";
+    EXPECT_TRUE(test_support::eventually([&] { return has_ended(program); },
+                                         std::string(GetParam()) + "'s end with its launcher"));
     if (!has_ended(program)) {
         kill(program, SIGKILL);
     }

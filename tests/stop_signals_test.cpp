@@ -42,16 +42,11 @@ struct Output_file {
     }
 
     // Waits until the file holds more than count lines; false past the timeout.
-    bool wait_for_more_than(std::size_t count, std::chrono::milliseconds timeout) const
+    testing::AssertionResult wait_for_more_than(std::size_t count,
+                                                std::chrono::milliseconds timeout) const
     {
-        const auto deadline = Clock::now() + timeout;
-        while (lines() <= count) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test_support::eventually([&] { return lines() > count; },
+                                        "more than " + std::to_string(count) + " lines", timeout);
     }
 
     const test_support::Temporary_file file;
@@ -104,16 +99,10 @@ struct Spi_program_run {
     }
 
     // Waits until the board has answered more than count transfers; false past the timeout.
-    bool wait_for_transfers(std::size_t count) const
+    testing::AssertionResult wait_for_transfers(std::size_t count) const
     {
-        const auto deadline = Clock::now() + 20s;
-        while (board.transfers().size() <= count) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return test_support::eventually([&] { return board.transfers().size() > count; },
+                                        "more than " + std::to_string(count) + " transfers");
     }
 
     std::size_t transfers() const { return board.transfers().size(); }

@@ -4,6 +4,7 @@
 // ended.
 #pragma once
 
+#include "Eventually.h"
 #include "Files.h"
 
 #include <sys/types.h>
@@ -113,9 +114,6 @@ Launch through_shell(const std::string& program, const std::string& script);
 // blank.
 std::vector<std::string> perl_then(const std::string& code,
                                    const std::vector<std::string>& arguments = {});
-
-// What the tests give a program to end by itself, or to end once it is told to stop.
-inline constexpr std::chrono::milliseconds end_timeout{30'000};
 
 // Starts what launch says; the child is killed and reaped when the pointer goes.
 std::unique_ptr<Child> start(const Launch& launch);

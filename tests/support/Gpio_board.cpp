@@ -4,8 +4,6 @@
 #include "Files.h"
 #include "Settings.h"
 
-#include <thread>
-
 namespace test_support {
 
 std::vector<std::string> Gpio_board::environment() const
@@ -26,16 +24,11 @@ std::vector<sim_board::Gpio_call> Gpio_board::calls() const
     return sim_board::read_gpio_record(record_.path());
 }
 
-bool Gpio_board::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const
+testing::AssertionResult Gpio_board::wait_for_calls(std::size_t count,
+                                                    std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (calls().size() < count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually([&] { return calls().size() >= count; },
+                      std::to_string(count) + " calls into the stand-in", timeout);
 }
 
 } // namespace test_support

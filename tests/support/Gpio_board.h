@@ -3,6 +3,7 @@
 // record file.
 #pragma once
 
+#include "Eventually.h"
 #include "Files.h"
 #include "Gpio_record_reader.h"
 
@@ -28,7 +29,8 @@ class Gpio_board {
     std::vector<sim_board::Gpio_call> calls() const;
 
     // Waits until at least count calls are recorded; false past the timeout.
-    bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const;
+    testing::AssertionResult wait_for_calls(std::size_t count,
+                                            std::chrono::milliseconds timeout) const;
 
   private:
     Temporary_file record_;

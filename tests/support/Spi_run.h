@@ -16,7 +16,7 @@ namespace test_support {
 struct Run_options {
     std::size_t stop_after_transfers = 0; // 0: let the program end by itself
     int stop_signal = SIGTERM;
-    std::chrono::milliseconds timeout{20'000};
+    std::chrono::milliseconds timeout = end_timeout;
     Stdout_to stdout_to = Stdout_to::capture;
     std::string stdout_file;
     std::vector<std::string> environment;
