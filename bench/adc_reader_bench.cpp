@@ -28,11 +28,6 @@ using test_support::Stdout_to;
 const std::string free_spidev = BENCH_FREE_SPIDEV;
 const std::string reference_loop = BENCH_REFERENCE_LOOP;
 
-std::size_t count_lines(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // CPU time of every child reaped so far: a program's own time is the difference across
 // its run, which a busy machine does not stretch as it stretches the wall clock.
 double children_cpu_seconds()
@@ -178,7 +173,7 @@ void bench_writes(Table& table, const Scratch& scratch, const std::string& adc_r
             Free_run run = run_free(adc_reader, traced_transfers, place.stdout_to, file,
                                     {"strace", "-qq", "-e", "trace=write", "-o", log});
             std::size_t readings = place.stdout_to == Stdout_to::file
-                                       ? count_lines(test_support::read_file(file))
+                                       ? test_support::line_count(test_support::read_file(file))
                                        : run.lines;
             std::istringstream trace(test_support::read_file(log));
             std::size_t writes = 0;
@@ -213,7 +208,7 @@ double sim_board_run_seconds(unsigned long transfers, std::size_t& lines)
     const auto start = Clock::now();
     Outcome outcome = test_support::run(board, "adc_reader", options);
     const double seconds = seconds_since(start);
-    lines = count_lines(outcome.out);
+    lines = test_support::line_count(outcome.out);
     return seconds;
 }
 

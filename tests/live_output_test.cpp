@@ -101,11 +101,6 @@ constexpr auto first_tick = 500ms - 2ms;
 // of ticker lines minutes, and led_blink never prints a third line.
 constexpr auto while_running = 10s;
 
-std::size_t count_lines(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // What reached standard output while the program ran, read until the case's first lines
 // are all there or the deadline has passed, and when the first of it was there.
 struct Seen {
@@ -117,7 +112,7 @@ Seen watch(Child& child, const Live_case& c, const std::string& path, Clock::tim
 {
     Seen seen;
     const auto deadline = start + while_running;
-    while (count_lines(seen.text) < c.first.size() && Clock::now() < deadline) {
+    while (test_support::line_count(seen.text) < c.first.size() && Clock::now() < deadline) {
         if (read_as_it_comes(c)) {
             std::optional<std::string> line = child.read_line(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));

@@ -52,22 +52,6 @@ std::string signal_probe()
 }
 
 // Every line a whole reading, the last one with its newline.
-testing::AssertionResult whole_readings(const std::string& text)
-{
-    if (text.empty() || text.back() != '\n') {
-        return testing::AssertionFailure()
-               << "the last line is cut: ..."
-               << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
-    }
-    std::istringstream lines(text);
-    std::size_t number = 0;
-    for (std::string line; std::getline(lines, line); ++number) {
-        if (!test_support::reading_value(line)) {
-            return testing::AssertionFailure() << "line " << number << ": " << line;
-        }
-    }
-    return testing::AssertionSuccess();
-}
 
 // Whether process pid has ended: gone, or a zombie that its parent has not reaped yet.
 bool has_ended(pid_t pid)
@@ -829,7 +813,7 @@ TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptly)
     const auto child = start(launch);
     std::optional<std::string> line = child->read_line(20s);
     ASSERT_TRUE(line.has_value()) << describe(child->wait(1s));
-    EXPECT_TRUE(whole_readings(*line + "\n"));
+    EXPECT_TRUE(test_support::whole_readings(*line + "\n"));
     const auto closed = std::chrono::steady_clock::now();
     child->close_output();
     Outcome outcome = child->wait(30s);
@@ -885,7 +869,7 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
     EXPECT_EQ(describe(outcome), ended_by(sig));
     EXPECT_EQ(outcome.err, launcher_notice);
     EXPECT_GE(text.size(), 20'000u);
-    EXPECT_TRUE(whole_readings(text));
+    EXPECT_TRUE(test_support::whole_readings(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunSignal,

@@ -53,7 +53,7 @@ TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
     // The configuration write, then one line per reading before the failed one.
-    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), failed_transfer - 2);
+    EXPECT_EQ(test_support::line_count(outcome.out), failed_transfer - 2);
     EXPECT_EQ(observed.load(), std::size_t{failed_transfer - 1});
     EXPECT_EQ(board.requests().size(), GetParam().kept);
 }

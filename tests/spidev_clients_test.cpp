@@ -125,8 +125,7 @@ testing::AssertionResult matches(const std::string& text, const std::string& exp
                                            << text;
     }
     // Line by line too: the words alone would pass lines run together.
-    if (std::count(text.begin(), text.end(), '\n') !=
-        std::count(expected.begin(), expected.end(), '\n')) {
+    if (test_support::line_count(text) != test_support::line_count(expected)) {
         return testing::AssertionFailure() << "other lines than expected:\n" << text;
     }
     return testing::AssertionSuccess();

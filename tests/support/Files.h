@@ -45,6 +45,9 @@ std::string read_file(const std::string& path);
 // The lines of text without their newlines; a last line without one is taken as it is.
 std::vector<std::string> lines_of(const std::string& text);
 
+// How many whole lines text holds: its newlines.
+std::size_t line_count(const std::string& text);
+
 // The lines of a program's output that are not whole lines of its own (own: without their
 // newlines): each such line as it came, a last line without its newline marked "(cut)".
 std::vector<std::string> strangers(const std::string& text, const std::vector<std::string>& own);

@@ -2,7 +2,11 @@
 // each written here once.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +52,27 @@ inline std::optional<std::uint32_t> reading_value(std::string_view line)
         return std::nullopt;
     }
     return value;
+}
+
+// Whether text is reading lines only, each whole: none cut at its end. The failure names the
+// first line that is not one.
+inline testing::AssertionResult whole_readings(const std::string& text)
+{
+    if (!text.empty() && text.back() != '\n') {
+        return testing::AssertionFailure()
+               << "the last line is cut: ..."
+               << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
+    }
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size(); ++number) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line(text.data() + start, end - start);
+        if (!reading_value(line)) {
+            return testing::AssertionFailure() << "line " << number << ": " << line;
+        }
+        start = end + 1;
+    }
+    return testing::AssertionSuccess();
 }
 
 // What both SPI programs say on standard error when a transfer fails, for the reason the

@@ -23,7 +23,7 @@ inline void expect_ticker_lines(const std::vector<std::string>& texts, double se
 {
     ASSERT_FALSE(texts.empty()) << "no line";
     EXPECT_EQ(texts.front(), ticker_run::half_sec);
-    EXPECT_EQ(ticker_run::strangers(texts), std::vector<std::string>{});
+    EXPECT_EQ(ticker_run::not_ticker_lines(texts), std::vector<std::string>{});
     const std::size_t hellos = ticker_run::count(texts, ticker_run::hello_world);
     const std::size_t halves = ticker_run::count(texts, ticker_run::half_sec);
     EXPECT_LE(static_cast<double>(hellos), seconds / 1.0);
@@ -48,7 +48,7 @@ inline void expect_stopped_ticker(const Stopped_ticker_case& c)
 {
     const ticker_run::Stopped_run run =
         ticker_run::run_for("thread_ticker", c.environment, c.window);
-    EXPECT_EQ(ticker_run::strangers(run.texts), std::vector<std::string>{});
+    EXPECT_EQ(ticker_run::not_ticker_lines(run.texts), std::vector<std::string>{});
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(run.outcome.err, "");
     c.also(run);

@@ -96,7 +96,7 @@ std::size_t count(const std::vector<std::string>& texts, const std::string& text
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
-std::vector<std::string> strangers(const std::vector<std::string>& texts)
+std::vector<std::string> not_ticker_lines(const std::vector<std::string>& texts)
 {
     std::vector<std::string> result;
     std::copy_if(texts.begin(), texts.end(), std::back_inserter(result),

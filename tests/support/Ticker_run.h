@@ -63,6 +63,6 @@ std::size_t count(const std::vector<std::string>& texts, const std::string& text
 std::string ms(Clock::duration d);
 
 // Every text that is neither of the two ticker lines.
-std::vector<std::string> strangers(const std::vector<std::string>& texts);
+std::vector<std::string> not_ticker_lines(const std::vector<std::string>& texts);
 
 } // namespace ticker_run
