@@ -157,10 +157,7 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     const auto start = Clock::now();
     auto child = test_support::start(launch);
     Seen seen = watch(*child, c, path, start);
-    std::string expected;
-    for (const std::string& line : c.first) {
-        expected += line + "\n";
-    }
+    const std::string expected = test_support::as_lines(c.first);
     EXPECT_EQ(seen.text.substr(0, expected.size()), expected)
         << "within " << std::chrono::duration_cast<std::chrono::seconds>(while_running).count()
         << " s";

@@ -439,12 +439,9 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
     expect_own_requests(program, board.requests());
     if (closed.failing_transfer != 0) {
         // Every line before the failed transfer, and its message lost on the closed stderr.
-        std::string expected;
-        for (auto i = 1 + program.setup_transfers();
-             i < static_cast<std::size_t>(closed.failing_transfer); ++i) {
-            expected += program.line;
-        }
-        EXPECT_EQ(outcome.out, expected);
+        EXPECT_EQ(outcome.out, test_support::repeated(
+                                   program.line, static_cast<std::size_t>(closed.failing_transfer) -
+                                                     1 - program.setup_transfers()));
         EXPECT_EQ(outcome.err, "");
     } else {
         // The first output that left for the closed descriptor ended the program.
@@ -695,11 +692,8 @@ TEST_P(SpiReaderResumes, EndsByTheSignalWithEveryLineWhole)
     ASSERT_GE(text.size(), fifo.filled());
     EXPECT_EQ(text.substr(0, fifo.filled()), std::string(fifo.filled(), '#'));
     const std::size_t cycles = stalled.board.transfers().size() - program.setup_transfers();
-    std::string expected;
-    for (std::size_t i = 0; i < cycles; ++i) {
-        expected += program.line;
-    }
-    EXPECT_EQ(text.substr(fifo.filled()), expected) << cycles << " transfers in the loop";
+    EXPECT_EQ(text.substr(fifo.filled()), test_support::repeated(program.line, cycles))
+        << cycles << " transfers in the loop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SpiReaderResumes, testing::ValuesIn(spi_programs), case_name);

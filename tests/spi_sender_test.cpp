@@ -33,11 +33,7 @@ const std::string echo_text = test_support::echo_line; // as read_line gives it
 
 std::string echo_lines(std::size_t count)
 {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += echo_line;
-    }
-    return text;
+    return test_support::repeated(echo_line, count);
 }
 
 TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)

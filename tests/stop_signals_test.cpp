@@ -114,11 +114,7 @@ struct Spi_program_run {
         EXPECT_EQ(describe(outcome), ended_by(sig));
         EXPECT_EQ(outcome.err, "");
         const std::size_t cycles = transfers() - program.setup_transfers();
-        std::string expected;
-        for (std::size_t i = 0; i < cycles; ++i) {
-            expected += program.line;
-        }
-        EXPECT_EQ(test_support::read_file(out.path()), expected)
+        EXPECT_EQ(test_support::read_file(out.path()), test_support::repeated(program.line, cycles))
             << cycles << " transfers in the loop";
     }
 

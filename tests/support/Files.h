@@ -48,6 +48,10 @@ std::vector<std::string> lines_of(const std::string& text);
 // How many whole lines text holds: its newlines.
 std::size_t line_count(const std::string& text);
 
+// text, count times over; each line of lines with its newline, one after the other.
+std::string repeated(const std::string& text, std::size_t count);
+std::string as_lines(const std::vector<std::string>& lines);
+
 // The lines of a program's output that are not whole lines of its own (own: without their
 // newlines): each such line as it came, a last line without its newline marked "(cut)".
 std::vector<std::string> strangers(const std::string& text, const std::vector<std::string>& own);
