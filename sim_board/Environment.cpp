@@ -65,6 +65,11 @@ std::string loader_path(const std::string& library)
     }
     const std::string dir =
         setting("WORKBENCH_LOADER_DIR", "/tmp/workbench-loader-" + std::to_string(getuid()));
+    if (dir.find_first_of(" \t\n:,") != std::string::npos) {
+        throw std::runtime_error("the loader's folder " + dir +
+                                 " holds a blank, a colon or a comma, at which the loader splits "
+                                 "its list: set WORKBENCH_LOADER_DIR to a folder without them");
+    }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("cannot make " + dir + ": " + std::strerror(errno));
     }

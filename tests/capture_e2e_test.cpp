@@ -47,8 +47,8 @@ const program_cases::Spi_program& adc_reader = program_cases::spi_program("adc_r
 const program_cases::Spi_program& spi_sender = program_cases::spi_program("spi_sender");
 
 // The built launcher (a tool of this machine, whatever the programs are built for), with
-// the program given by its full path.
-// The launcher puts the prefix before the program itself.
+// the program given by its full path; the launcher puts the suite's prefix (an emulator)
+// before the program itself.
 test_support::Launch launcher(std::vector<std::string> options, const std::string& program)
 {
     options.push_back(test_support::program_path(program));

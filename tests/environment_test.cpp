@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -110,10 +111,16 @@ TEST_P(LoaderPath, ALibraryInAFolderWithASplittingCharacterIsNamedThroughALinkTo
 {
     const test_support::Temporary_folder parent;
     const std::string folder = parent.path(GetParam().folder);
+    // Links in a folder without any of those characters, whatever TMPDIR holds.
+    char links_name[] = "/tmp/workbench_linksXXXXXX";
+    ASSERT_NE(mkdtemp(links_name), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> links_folder(
+        links_name, [](char* name) { std::filesystem::remove_all(name); });
     const std::string library = folder + "/libseam.so";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(library) << "not a library";
-    const Scoped_setting links("WORKBENCH_LOADER_DIR", parent.path("links").c_str());
+    const Scoped_setting links("WORKBENCH_LOADER_DIR",
+                               (std::string(links_name) + "/links").c_str());
 
     const std::string path = sim_board::loader_path(library);
     EXPECT_EQ(path.find_first_of(" :,"), std::string::npos) << path;
@@ -128,15 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Folders, LoaderPath, testing::ValuesIn(folder_cases),
 
 TEST(LoaderPathDir, AFolderOthersMayWriteIntoIsRefused)
 {
-    const test_support::Temporary_folder parent;
-    const std::string links = parent.path("links");
-    ASSERT_EQ(mkdir(links.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(links.c_str(), 0777), 0);
+    char links[] = "/tmp/workbench_linksXXXXXX";
+    ASSERT_NE(mkdtemp(links), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> links_folder(
+        links, [](char* name) { std::filesystem::remove_all(name); });
+    ASSERT_EQ(chmod(links, 0777), 0);
     {
-        const Scoped_setting open_folder("WORKBENCH_LOADER_DIR", links.c_str());
-        EXPECT_THROW(sim_board::loader_path(parent.path("a b.so")), std::runtime_error);
+        const Scoped_setting open_folder("WORKBENCH_LOADER_DIR", links);
+        EXPECT_THROW(sim_board::loader_path("/a b/lib.so"), std::runtime_error);
     }
     EXPECT_EQ(sim_board::loader_path("/usr/lib/plain.so"), "/usr/lib/plain.so");
+}
+
+TEST(LoaderPathDir, AFolderWithABlankIsRefused)
+{
+    const Scoped_setting blank("WORKBENCH_LOADER_DIR", "/tmp/links with a blank");
+    EXPECT_THROW(sim_board::loader_path("/a b/lib.so"), std::runtime_error);
 }
 
 } // namespace

@@ -231,10 +231,12 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
     Fifo fifo;
     // The shell opens the pipe both ways, puts its writing end on standard output, then
     // closes the other: the program starts on a pipe that has no reader, SIGPIPE ignored.
-    Launch launch = destination.full_disk
-                        ? through_shell(program.name, "exec >/dev/full")
-                        : through_shell(program.name, "trap '' PIPE\nexec 3<>'" + fifo.path() +
-                                                          "' >'" + fifo.path() + "' 3<&-");
+    Launch launch =
+        destination.full_disk
+            ? through_shell(program.name, "exec >/dev/full")
+            : through_shell(program.name, "trap '' PIPE\nexec 3<>" +
+                                              test_support::shell_quoted(fifo.path()) + " >" +
+                                              test_support::shell_quoted(fifo.path()) + " 3<&-");
     Program_board board(program.board);
     launch.environment = board.environment();
     Outcome outcome = test_support::run(launch, 20s);
@@ -287,8 +289,8 @@ const Program& program_named(const char* name)
 // adding to what it holds when appending.
 Launch into_file(const Program& program, const std::string& path, bool appending)
 {
-    return through_shell(program.name,
-                         std::string(appending ? "exec >>'" : "exec >'") + path + "'");
+    return through_shell(program.name, std::string(appending ? "exec >>" : "exec >") +
+                                           test_support::shell_quoted(path));
 }
 
 // Runs launch on the program's board: the file at path, where the program wrote after the

@@ -142,8 +142,8 @@ class SimBoardRun : public testing::Test {
     std::string descriptor_reporter(const std::string& report) const
     {
         return script("descriptors", "found=$(for fd in /proc/$$/fd/*; do echo \"${fd##*/} "
-                                     "$(readlink \"$fd\")\"; done)\necho \"$found\" > '" +
-                                         report + "'\n");
+                                     "$(readlink \"$fd\")\"; done)\necho \"$found\" > " +
+                                         test_support::shell_quoted(report) + "\n");
     }
 
     // A program that says "ready" once it listens, then ends with status 100 + the number of
@@ -641,12 +641,12 @@ TEST_P(SimBoardRunCaptureRefused, IsSaidAndNothingChanges)
         break;
     case Refused::stdout_file:
         std::ofstream(capture) << kept;
-        launch.tool = caller_with_redirections(">>'" + capture + "'");
+        launch.tool = caller_with_redirections(">>" + test_support::shell_quoted(capture));
         why = test_support::capture_standard_refused("output");
         break;
     case Refused::stderr_file:
         std::ofstream(capture) << kept;
-        launch.tool = caller_with_redirections("2>>'" + capture + "'");
+        launch.tool = caller_with_redirections("2>>" + test_support::shell_quoted(capture));
         why = test_support::capture_standard_refused("error");
         break;
     }
@@ -990,8 +990,9 @@ TEST_F(SimBoardRun, TheGraceCountsFromTheFirstSignal)
 TEST_F(SimBoardRun, TheDefaultGraceLastsSeconds)
 {
     const std::string done = file("done");
-    const auto child =
-        start(launcher(deaf("while [ ! -e '" + done + "' ]; do sleep 0.1; done"), Stdout_to::pipe));
+    const auto child = start(launcher(
+        deaf("while [ ! -e " + test_support::shell_quoted(done) + " ]; do sleep 0.1; done"),
+        Stdout_to::pipe));
     ASSERT_EQ(child->read_line(20s), "ready") << describe(child->wait(1s));
     child->send(SIGUSR1);
     std::this_thread::sleep_for(3s);

@@ -245,6 +245,15 @@ Launch after_tool(const std::string& program, std::vector<std::string> tool)
     return launch;
 }
 
+std::string shell_quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 Launch through_shell(const std::string& program, const std::string& script)
 {
     return after_tool(program, {"/bin/sh", "-c", script + "\nexec \"$@\"", "sh"});

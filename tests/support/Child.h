@@ -105,6 +105,10 @@ Launch sim_board_launch(std::vector<std::string> words);
 // changes what the program inherits first (its signals, its descriptors).
 Launch after_tool(const std::string& program, std::vector<std::string> tool);
 
+// word as a shell reads it back whatever it holds (blanks, quotes): in single quotes, a
+// quote in it closed, escaped and opened again.
+std::string shell_quoted(const std::string& word);
+
 // A program of the workbench started by a shell that runs script, then becomes it.
 Launch through_shell(const std::string& program, const std::string& script);
 

@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "Environment.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +17,8 @@ namespace test_support {
 
 std::string temporary_file()
 {
-    char name[] = "/tmp/sim_board_outXXXXXX";
-    int fd = mkstemp(name);
+    std::string name = sim_board::temporary_dir() + "/sim_board_outXXXXXX";
+    int fd = mkstemp(name.data());
     if (fd < 0) {
         throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
     }
@@ -33,8 +35,8 @@ Temporary_file::~Temporary_file()
 
 Temporary_folder::Temporary_folder()
 {
-    char name[] = "/tmp/workbench_testXXXXXX";
-    if (mkdtemp(name) == nullptr) {
+    std::string name = sim_board::temporary_dir() + "/workbench_testXXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     }
     path_ = name;

@@ -6,10 +6,11 @@
 
 namespace test_support {
 
-// A new empty file under /tmp, for the caller to remove.
+// A new empty file in the folder for temporary files (TMPDIR, or /tmp, as the simulated
+// board takes it), for the caller to remove.
 std::string temporary_file();
 
-// A new empty file under /tmp, removed with this object.
+// A new empty file there, removed with this object.
 class Temporary_file {
   public:
     Temporary_file();
@@ -23,7 +24,7 @@ class Temporary_file {
     std::string path_;
 };
 
-// A new empty folder under /tmp, removed with whatever it holds along with this object.
+// A new empty folder there, removed with whatever it holds along with this object.
 class Temporary_folder {
   public:
     Temporary_folder();
