@@ -161,7 +161,7 @@ inline void expect_ticker_lines(const Program_run& run)
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(run.outcome.err, "");
     ASSERT_GT(run.seconds, 2.0);
-    e2e_checks::expect_ticker_lines(lines_of(run.outcome.out), run.seconds, 1);
+    test_support::expect_ticker_lines(lines_of(run.outcome.out), run.seconds, 1);
 }
 
 // The SPI programs' message when there is no /dev/spidev0.0.

@@ -20,8 +20,8 @@ using sim_board::Request_kind;
 using sim_board::Spi_board;
 using test_support::Outcome;
 
-using e2e_checks::expect_transfer_record;
-using e2e_checks::Failure_case;
+using test_support::expect_transfer_record;
+using test_support::Failure_case;
 
 constexpr std::uint32_t clock_hz = 10'000'000;
 
@@ -43,7 +43,7 @@ TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 
     std::vector<Request> requests = board.requests();
     ASSERT_GE(requests.size(), 3u + 50u);
-    e2e_checks::expect_configuration(requests, clock_hz);
+    test_support::expect_configuration(requests, clock_hz);
 
     expect_transfer_record(requests[3], 2, clock_hz);
     EXPECT_EQ(requests[3].sent, (Bytes{0x02, 0x80}));
@@ -96,12 +96,12 @@ class AdcReaderFailures : public testing::TestWithParam<Failure_case> {};
 
 TEST_P(AdcReaderFailures, ReportOnceAndExitWithStatusOne)
 {
-    e2e_checks::expect_failure("adc_reader", GetParam(), reading_line(0));
+    test_support::expect_failure("adc_reader", GetParam(), reading_line(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdcReaderFailures,
-    testing::ValuesIn(e2e_checks::failure_cases({
+    testing::ValuesIn(test_support::failure_cases({
         Failure_case{"RegisterWrite", Request_kind::transfer, 1, EIO, 4,
                      test_support::transfer_error("Input/output error"), 0},
         Failure_case{"FirstRead", Request_kind::transfer, 2, ESHUTDOWN, 5,
@@ -148,7 +148,7 @@ TEST_P(AdcReaderStop, EveryLineInTheFileIsCompleteAndInOrder)
     EXPECT_LE(board.transfers().size(), 1u + i + 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStop, testing::ValuesIn(e2e_checks::stop_signals),
-                         e2e_checks::signal_name);
+INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStop, testing::ValuesIn(test_support::stop_signals),
+                         test_support::signal_name);
 
 } // namespace

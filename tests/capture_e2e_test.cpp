@@ -228,7 +228,7 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
                                    limit_notice(capture_.path(), limit, "pin writes"));
 
     std::vector<Gpio_call> calls = gpio.calls();
-    e2e_checks::expect_blink_calls(calls);
+    test_support::expect_blink_calls(calls);
     ASSERT_GE(calls.size(), 2 + limit);
     const std::uint64_t start = start_realtime_ns(capture_.path());
     std::vector<std::uint64_t> rises;

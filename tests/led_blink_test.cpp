@@ -58,7 +58,7 @@ TEST(LedBlinkPin, SetUpThenOutputThenWritesOnPin8AlternatingFromHighAtLeast1000n
     ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity);
     {
         SCOPED_TRACE("the calls");
-        e2e_checks::expect_blink_calls(calls);
+        test_support::expect_blink_calls(calls);
     }
     {
         SCOPED_TRACE("the times of the writes");

@@ -198,7 +198,7 @@ const Destination destinations[] = {
 // then its loop's transfer, each with the program's bytes.
 void expect_own_requests(const Spi_program& program, const std::vector<Request>& requests)
 {
-    e2e_checks::expect_configuration(requests, program.clock_hz);
+    test_support::expect_configuration(requests, program.clock_hz);
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
         ASSERT_EQ(requests[i].kind, Request_kind::transfer);
@@ -538,7 +538,7 @@ struct Stop_signal : Named_case {
 std::vector<Stop_signal> stop_signal_cases()
 {
     std::vector<Stop_signal> cases;
-    for (int sig : e2e_checks::stop_signals) {
+    for (int sig : test_support::stop_signals) {
         cases.push_back({sigabbrev_np(sig), sig});
     }
     return cases;

@@ -151,7 +151,7 @@ class SimBoardRun : public testing::Test {
     std::string stop_reporter() const
     {
         std::string body;
-        for (int sig : e2e_checks::stop_signals) {
+        for (int sig : test_support::stop_signals) {
             body += "trap 'exit " + std::to_string(100 + sig) + "' " + sigabbrev_np(sig) + "\n";
         }
         return script("stops", body + "echo ready\nwhile :; do sleep 0.1; done\n");
@@ -792,7 +792,7 @@ TEST_P(SimBoardRunIgnored, ChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunIgnored, testing::Values(SIGHUP, SIGINT, SIGUSR1),
-                         e2e_checks::signal_name);
+                         test_support::signal_name);
 
 // A reader that stops after the first line, as `sim_board_run adc_reader | head -1`: the
 // program meets a pipe without a reader and ends promptly, as it would without the
@@ -842,8 +842,8 @@ TEST_P(SimBoardRunStop, ReachesTheProgramAsItself)
     EXPECT_EQ(outcome.err, launcher_notice);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunStop, testing::ValuesIn(e2e_checks::stop_signals),
-                         e2e_checks::signal_name);
+INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunStop, testing::ValuesIn(test_support::stop_signals),
+                         test_support::signal_name);
 
 // Any signal that ends the launcher, a stop signal passed on or any other: the program
 // stops as on SIGTERM (its file keeps whole lines), the testbed goes, and the launcher
@@ -875,7 +875,7 @@ TEST_P(SimBoardRunSignal, ProgramStopsCleanlyAndTheLauncherEndsByIt)
 INSTANTIATE_TEST_SUITE_P(Signals, SimBoardRunSignal,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
                                          SIGALRM, SIGPIPE, SIGRTMIN, SIGRTMAX),
-                         e2e_checks::signal_name);
+                         test_support::signal_name);
 
 // A stop at any moment of the launcher's start, before, while and after it sets up the
 // board and starts the program, is never lost.

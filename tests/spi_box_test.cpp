@@ -153,7 +153,7 @@ TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
     ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run));
     const std::vector<Gpio_call> calls = sim_board::read_gpio_record(run.dir + "gpio");
     ASSERT_EQ(calls.size(), sim_board::gpio_record_capacity) << "the record did not fill up";
-    e2e_checks::expect_blink_calls(calls);
+    test_support::expect_blink_calls(calls);
 }
 
 // Every question of the spidev interface, asked by the same client of the box's kernel and

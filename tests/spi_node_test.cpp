@@ -13,7 +13,7 @@ class SpiNodeMissing : public testing::TestWithParam<const char*> {};
 
 TEST_P(SpiNodeMissing, OnlyTheOpenMessageAndStatusOne)
 {
-    if (e2e_checks::real_spi_device_present()) {
+    if (test_support::real_spi_device_present()) {
         GTEST_SKIP() << "this machine has a real /dev/spidev0.0, which the testbed passes through";
     }
     sim_board::Spi_board board(sim_board::Spi_board::Node::absent);

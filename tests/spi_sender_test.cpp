@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e_checks::Failure_case;
+using test_support::Failure_case;
 using sim_board::Bytes;
 using sim_board::Request;
 using sim_board::Request_kind;
@@ -55,10 +55,10 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
-    e2e_checks::expect_configuration(requests, clock_hz);
+    test_support::expect_configuration(requests, clock_hz);
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        e2e_checks::expect_transfer_record(requests[i], 3, clock_hz);
+        test_support::expect_transfer_record(requests[i], 3, clock_hz);
         EXPECT_EQ(requests[i].sent, pattern);
     }
 }
@@ -67,12 +67,12 @@ class SpiSenderFailures : public testing::TestWithParam<Failure_case> {};
 
 TEST_P(SpiSenderFailures, ReportOnceAndExitWithStatusOne)
 {
-    e2e_checks::expect_failure("spi_sender", GetParam(), echo_line);
+    test_support::expect_failure("spi_sender", GetParam(), echo_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpiSenderFailures,
-    testing::ValuesIn(e2e_checks::failure_cases({
+    testing::ValuesIn(test_support::failure_cases({
         Failure_case{"FirstTransfer", Request_kind::transfer, 1, EIO, 4,
                      test_support::transfer_error("Input/output error"), 0},
         Failure_case{"TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
@@ -142,7 +142,7 @@ TEST_P(SpiSenderStop, OneWholeLinePerTransferInTheFile)
     EXPECT_EQ(outcome.out, echo_lines(cycles));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SpiSenderStop, testing::ValuesIn(e2e_checks::stop_signals),
-                         e2e_checks::signal_name);
+INSTANTIATE_TEST_SUITE_P(Signals, SpiSenderStop, testing::ValuesIn(test_support::stop_signals),
+                         test_support::signal_name);
 
 } // namespace

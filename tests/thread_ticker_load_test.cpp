@@ -40,17 +40,17 @@ void a_line_of_each_kind(const ticker_run::Stopped_run& run)
     EXPECT_GE(ticker_run::count(run.texts, ticker_run::half_sec), 2u);
 }
 
-class ThreadTickerStopped : public testing::TestWithParam<e2e_checks::Stopped_ticker_case> {};
+class ThreadTickerStopped : public testing::TestWithParam<test_support::Stopped_ticker_case> {};
 
 TEST_P(ThreadTickerStopped, OnlyWholeTickerLinesThenTheEndBySigterm)
 {
     Busy_cores busy;
     ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
-    e2e_checks::expect_stopped_ticker(GetParam());
+    test_support::expect_stopped_ticker(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadTickerStopped,
-                         testing::Values(e2e_checks::Stopped_ticker_case{
+                         testing::Values(test_support::Stopped_ticker_case{
                              "UnderLoad", {}, 4000ms, a_line_of_each_kind}),
                          test_support::case_name);
 

@@ -37,7 +37,7 @@ void two_half_secs_for_each_hello_world(const ticker_run::Stopped_run& run)
     EXPECT_GE(run.lines[0].at, 400ms) << "first line after " << ticker_run::ms(run.lines[0].at);
     std::vector<std::string> window_texts = ticker_run::texts(run.lines);
     SCOPED_TRACE(whole(window_texts));
-    e2e_checks::expect_ticker_lines(window_texts,
+    test_support::expect_ticker_lines(window_texts,
                                     std::chrono::duration<double>(output_window).count(), 2);
 }
 
@@ -56,20 +56,20 @@ void each_byte_printed_alone(const ticker_run::Stopped_run& run)
     EXPECT_GE(hellos[1], 2000ms + 14 * byte_pause) << ticker_run::ms(hellos[1]);
 }
 
-class ThreadTickerStopped : public testing::TestWithParam<e2e_checks::Stopped_ticker_case> {};
+class ThreadTickerStopped : public testing::TestWithParam<test_support::Stopped_ticker_case> {};
 
 TEST_P(ThreadTickerStopped, OnlyWholeTickerLinesThenTheEndBySigterm)
 {
-    e2e_checks::expect_stopped_ticker(GetParam());
+    test_support::expect_stopped_ticker(GetParam());
 }
 
 // Run with every core kept busy in thread_ticker_load_test, which runs alone.
 INSTANTIATE_TEST_SUITE_P(
     Table, ThreadTickerStopped,
     testing::Values(
-        e2e_checks::Stopped_ticker_case{
+        test_support::Stopped_ticker_case{
             "Alone", {}, output_window, two_half_secs_for_each_hello_world},
-        e2e_checks::Stopped_ticker_case{
+        test_support::Stopped_ticker_case{
             "EachBytePrintedAlone",
             {sim_board::preload_assignment(test_support::seam_path("libslow_puts.so")),
              "SLOW_PUTS_PAUSE_US=" + std::to_string(std::chrono::microseconds(byte_pause).count()),

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace e2e_checks {
+namespace test_support {
 
 // led_blink's calls into wiringPi: set-up, pin 8 made an output, then only writes to
 // pin 8, alternating 1, 0, 1, ... from the first.
@@ -28,4 +28,4 @@ inline void expect_blink_calls(const std::vector<sim_board::Gpio_call>& calls)
     }
 }
 
-} // namespace e2e_checks
+} // namespace test_support

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e_checks {
+namespace test_support {
 
 constexpr unsigned long wr_mode = 0x40016B01;
 constexpr unsigned long wr_bits_per_word = 0x40016B03;
@@ -110,4 +110,4 @@ inline bool real_spi_device_present()
     return access("/dev/spidev0.0", F_OK) == 0;
 }
 
-} // namespace e2e_checks
+} // namespace test_support

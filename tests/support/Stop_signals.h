@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace e2e_checks {
+namespace test_support {
 
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -25,4 +25,4 @@ inline std::string signal_name(const testing::TestParamInfo<int>& param)
     return sigabbrev_np(sig);
 }
 
-} // namespace e2e_checks
+} // namespace test_support

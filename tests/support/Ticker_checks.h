@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e_checks {
+namespace test_support {
 
 // The lines of a ticker that ran for seconds: "Half Sec" first, nothing but the two lines,
 // and about two "Half Sec" for every "Hello, World!". A period only ever runs late, so the
@@ -54,4 +54,4 @@ inline void expect_stopped_ticker(const Stopped_ticker_case& c)
     c.also(run);
 }
 
-} // namespace e2e_checks
+} // namespace test_support
