@@ -37,7 +37,7 @@ install_packages() {
 remove_root() {
     local dir=$1 mount_point
     # findmnt writes a blank in a path as \x20: printf %b reads it back.
-    findmnt -rn -o TARGET | grep -F "$dir/" | LC_ALL=C sort -r | while IFS= read -r mount_point; do
+    findmnt -rn -o TARGET | { grep -F "$dir/" || true; } | LC_ALL=C sort -r | while IFS= read -r mount_point; do
         mount_point=$(printf '%b' "$mount_point")
         umount "$mount_point" || umount -l "$mount_point"
     done
