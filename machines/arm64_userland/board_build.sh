@@ -10,6 +10,7 @@
 # preset, the package made with cpack. Then the five programs, module_1_object and an
 # arm64 package holding every manual page must be in the tree.
 
+: "${root:?}" "${out:?}" "${work:?}" "${start:?}" "${WORKBENCH_USERLAND_TREE:?}"
 user=builder
 clone="/home/$user/board work/workbench"
 log=$out/board-build.log
