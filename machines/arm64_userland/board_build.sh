@@ -80,13 +80,16 @@ done
 check "module_1_object: an arm64 object" arm64_elf "$tree/lib/module_1_object.o" REL
 board_deb=$(compgen -G "$tree/package/workbench_*_arm64.deb" | head -n 1 || true)
 packaged() {
-    [ -n "$board_deb" ] && [ "$(dpkg-deb -f "$board_deb" Architecture)" = arm64 ] &&
-        dpkg-deb -c "$board_deb" >"$work/board-deb-files" || return 1
     local file
+    [ -n "$board_deb" ] || { say "no package in $tree/package"; return 1; }
+    [ "$(dpkg-deb -f "$board_deb" Architecture)" = arm64 ] ||
+        { say "$(basename "$board_deb") is for $(dpkg-deb -f "$board_deb" Architecture)"; return 1; }
+    dpkg-deb -c "$board_deb" >"$work/board-deb-files" || return 1
     for file in bin/adc_reader bin/spi_sender bin/led_blink bin/thread_ticker bin/poll_ticker \
-        lib/module_1_object.o include/Module_1.h man/man1/adc_reader.1.gz \
-        man/man1/spi_sender.1.gz man/man1/led_blink.1.gz man/man1/thread_ticker.1.gz \
-        man/man1/poll_ticker.1.gz man/man3/module_1_object.3.gz; do
+        lib/module_1_object.o include/Module_1.h share/man/man1/adc_reader.1.gz \
+        share/man/man1/spi_sender.1.gz share/man/man1/led_blink.1.gz \
+        share/man/man1/thread_ticker.1.gz share/man/man1/poll_ticker.1.gz \
+        share/man/man3/module_1_object.3.gz; do
         grep -q " \./usr/$file\$" "$work/board-deb-files" || { say "the package lacks /usr/$file"; return 1; }
     done
     say "the package: $(basename "$board_deb"), Depends: $(dpkg-deb -f "$board_deb" Depends)"
