@@ -78,7 +78,9 @@ for program in adc_reader spi_sender led_blink thread_ticker poll_ticker; do
     check "$program: built for arm64" arm64_elf "$tree/bin/$program" DYN
 done
 check "module_1_object: an arm64 object" arm64_elf "$tree/lib/module_1_object.o" REL
-board_deb=$(compgen -G "$tree/package/workbench_*_arm64.deb" | head -n 1 || true)
+# find, not a glob: in the user namespace bash's globs see nothing below the user's home
+# (mode 0700, the user's own), although root there may read it.
+board_deb=$(find "$tree/package" -maxdepth 1 -name 'workbench_*_arm64.deb' -print -quit 2>/dev/null || true)
 packaged() {
     local file
     [ -n "$board_deb" ] || { say "no package in $tree/package"; return 1; }
