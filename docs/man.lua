@@ -3,9 +3,10 @@
 -- line), the sections move up one level (NAME, SYNOPSIS, ... become .SH), links keep
 -- only their text (they point at other pages of docs/), and tables are narrowed so that
 -- they fit a terminal of 72 columns with man's indent and tbl's column gaps, and kept off
--- page breaks. Words
--- are not hyphenated and lines are set ragged right: the pages are full of long paths,
--- names and lines to type as they are, which can be neither split nor spread out.
+-- page breaks. Words are not hyphenated and lines are set ragged right: the pages are
+-- full of long paths, names and lines to type as they are, which can be neither split nor
+-- spread out. groff 1.23's man macros set each paragraph's adjustment anew from the
+-- string AD, so that says it as well as .ad l, which the macros of groff 1.22 keep.
 
 local function promote(header)
   header.level = header.level - 1
@@ -56,6 +57,6 @@ function Pandoc(doc)
     blocks:remove(1)
   end
   doc.blocks = blocks:walk({Header = promote, Link = link_text, Image = drop_image, Table = keep_whole})
-  doc.blocks:insert(1, pandoc.RawBlock("man", ".nh\n.ad l"))
+  doc.blocks:insert(1, pandoc.RawBlock("man", ".nh\n.ds AD l\n.ad l"))
   return doc
 end

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/debootstrap-root with a stand-in for debootstrap: the tarball is made once, and
 # however a run ends (made, failed, stopped, or killed earlier) no work folder or
-# half-written tarball stays behind.
+# half-written tarball stays behind; nor does a root that nothing was mounted in yet.
 #
 #   debootstrap_root_test.sh SCRIPT
 # shellcheck source=tests/script_test.sh
@@ -91,5 +91,14 @@ elif tar -tf "$tarball" | grep -q stale; then
     fail "killed earlier: the killed run's files went into the tarball"
 fi
 [ -z "$(leftovers "$tarball")" ] || fail "killed earlier: left $(leftovers "$tarball")"
+
+# remove_root (tools/common.sh) as the scripts' EXIT traps call it, under errexit and
+# pipefail: a root that a run left before it mounted anything there goes as well.
+mkdir -p "$tmp/unmounted/root/etc"
+# shellcheck disable=SC2016 # $1 and $2 are the inner shell's
+bash -c 'set -euo pipefail; source "$1"; remove_root "$2"' bash \
+    "$(dirname "$script")/common.sh" "$tmp/unmounted" 2>"$tmp/unmounted.err" ||
+    fail "nothing mounted: remove_root failed: $(cat "$tmp/unmounted.err")"
+[ ! -e "$tmp/unmounted" ] || fail "nothing mounted: remove_root left the root in place"
 
 finish "debootstrap-root: made once, and nothing left behind however a run ends"

@@ -83,9 +83,12 @@ locked() {
 remove_root() {
     local dir=$1 mount_point
     # findmnt writes a blank in a path as \x20: printf %b reads it back.
-    findmnt -rn -o TARGET | grep -F "$dir/" | LC_ALL=C sort -r | while IFS= read -r mount_point; do
+    findmnt -rn -o TARGET | { grep -F "$dir/" || true; } | LC_ALL=C sort -r | while IFS= read -r mount_point; do
         mount_point=$(printf '%b' "$mount_point")
-        umount "$mount_point" || umount -l "$mount_point"
+        # One that a user namespace took over locked below another (the mounts of a
+        # bound /proc) goes only with that one, detached after it: the check below says
+        # whether anything stayed.
+        umount "$mount_point" 2>/dev/null || umount -l "$mount_point" 2>/dev/null || true
     done
     # Never remove a tree with something still mounted in it: that would reach the host's
     # /dev, or a checkout bound into it.
