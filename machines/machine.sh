@@ -226,21 +226,15 @@ clear_out() {
     echo "$machine" >"$out/$results_mark"
 }
 
-# The workbench's programs cross-built for arm64, in the arm64 preset's tree
-# (build/arm64), unless --bin named them; with WORKBENCH_MACHINES, so that the tree holds
-# the machines' own guest programs too.
+# The workbench's programs cross-built for arm64, with the machines' guest programs, in
+# the arm64 preset's tree (build/arm64, quietly: its log in build/arm64-build.log), unless
+# --bin named them.
 build_programs() {
     [ -z "$bin" ] || return 0
-    local build="$source_dir/build/arm64" log="$source_dir/build/arm64-build.log"
-    say "building the arm64 programs in $build"
-    if ! (cd "$source_dir" &&
-        if ! grep -qx 'WORKBENCH_MACHINES:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-            cmake --preset arm64 -DWORKBENCH_MACHINES=ON
-        fi && cmake --build --preset arm64) >"$log" 2>&1; then
-        cat "$log" >&2
+    say "building the arm64 programs in $source_dir/build/arm64"
+    (cd "$source_dir" && quiet_workflow arm64-build build/arm64 build/arm64-build.log) ||
         die "the arm64 build failed"
-    fi
-    bin="$build/bin"
+    bin="$source_dir/build/arm64/bin"
 }
 
 # The shared libraries ELF needs, recursively, copied into ROOT's /lib.
