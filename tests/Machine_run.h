@@ -1,7 +1,7 @@
 // The results of one boot of an emulated machine (machines/NAME/NAME, or for a machine of
 // several models machines/NAME/NAMEMODEL), as its tests read them: the layout that
 // machines/guest.sh states, one folder per program run, for the runs that
-// machines/NAME/scenarios lists. Results that are not those of this build (machines.sh's
+// machines/NAME/scenarios lists. Results that are not those of this build (machine.sh's
 // stamp) are made again here by the machine's own script, so that a machine's test
 // program run whole by hand boots its machine as the ctest fixture does. Header-only: the
 // machine's test target defines WORKBENCH_MACHINE_RESULTS, the results' folder inside the
