@@ -226,21 +226,15 @@ clear_out() {
     echo "$machine" >"$out/$results_mark"
 }
 
-# The workbench's programs cross-built for arm64, in the arm64 preset's tree
-# (build/arm64), unless --bin named them; with WORKBENCH_MACHINES, so that the tree holds
-# the machines' own guest programs too.
+# The workbench's programs cross-built for arm64, with the machines' guest programs, in
+# the arm64 preset's tree (build/arm64, quietly: its log in build/arm64-build.log), unless
+# --bin named them.
 build_programs() {
     [ -z "$bin" ] || return 0
-    local build="$source_dir/build/arm64" log="$source_dir/build/arm64-build.log"
-    say "building the arm64 programs in $build"
-    if ! (cd "$source_dir" &&
-        if ! grep -qx 'WORKBENCH_MACHINES:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-            cmake --preset arm64 -DWORKBENCH_MACHINES=ON
-        fi && cmake --build --preset arm64) >"$log" 2>&1; then
-        cat "$log" >&2
+    say "building the arm64 programs in $source_dir/build/arm64"
+    (cd "$source_dir" && quiet_workflow arm64-build build/arm64 build/arm64-build.log) ||
         die "the arm64 build failed"
-    fi
-    bin="$build/bin"
+    bin="$source_dir/build/arm64/bin"
 }
 
 # The shared libraries ELF needs, recursively, copied into ROOT's /lib.
@@ -257,15 +251,18 @@ copy_libraries() {
 }
 
 # new_initramfs: a fresh initramfs tree in $out/initramfs with busybox, the arm64 loader,
-# the programs in /workbench with their libraries, the machine's init as /init and its
-# scenarios list as /scenarios. The machine adds its own files there, then calls
+# the programs in /workbench with their libraries, the machine's init as /init, the guest
+# side every machine shares as /guest.sh (machines/guest.sh, which init sources) and the
+# machine's scenarios list as /scenarios. The machine adds its own files there, then calls
 # pack_initramfs.
 new_initramfs() {
     initramfs="$out/initramfs"
+    inputs_time="$(date +%s.%N)"
     rm -rf "$initramfs"
     mkdir -p "$initramfs/bin" "$initramfs/lib" "$initramfs/workbench"
     install -m 755 "$stage/busybox" "$initramfs/bin/busybox"
     install -m 755 "$here/init" "$initramfs/init"
+    cp "$source_dir/machines/guest.sh" "$initramfs/guest.sh"
     cp "$here/scenarios" "$initramfs/scenarios"
     cp -L /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 "$initramfs/lib/"
     local program
@@ -277,6 +274,27 @@ new_initramfs() {
         cp "$program" "$initramfs/workbench/"
         copy_libraries "$initramfs" "$program"
     done
+}
+
+# The stamp of a boot that came to its end, $out/stamp: what the boot was made of, one
+# path a line: the arm64 tree's programs, libraries and guest programs (bin/, lib/ and the
+# machines' folders, spi_box/ and raspi/, of the tree that $bin is in), the machine's folder
+# (machines/NAME: its script, init and scenarios) and the shared scripts (machines/guest.sh,
+# machines/machine.sh, tools/common.sh). Its modification time is when the initramfs began
+# to be made: results whose stamp is newer than every file it lists are the results of
+# these files, those of this build (tests/Machine_run.h boots again otherwise).
+write_stamp() {
+    local tree dir
+    tree="$(dirname "$bin")"
+    {
+        for dir in bin lib spi_box raspi; do
+            [ ! -d "$tree/$dir" ] || find "$tree/$dir" -type f
+        done
+        find "$here" -type f
+        printf '%s\n' "$source_dir/machines/guest.sh" "$source_dir/machines/machine.sh" \
+            "$source_dir/tools/common.sh"
+    } | LC_ALL=C sort >"$out/stamp"
+    touch -d "@$inputs_time" "$out/stamp"
 }
 
 pack_initramfs() {
@@ -383,6 +401,7 @@ boot() {
     fi
     [ -e "$out/done" ] ||
         die "the machine stopped before its scenarios were done; console in $out/console.log"
+    write_stamp
     say "boot done in $((SECONDS - start)) s; results in $out"
     summary
 }

@@ -16,15 +16,15 @@ function(workbench_machine_run name)
   endif()
 endfunction()
 
-# The arm64 programs that every machine runs, built once in the arm64 preset's tree before
-# any machine starts (test arm64_programs, fixture arm64_programs), with the machines' own
-# guest programs (WORKBENCH_MACHINES): the boots take them from there (--bin) and never
-# build, so they run side by side.
+# The arm64 programs that every machine runs, with the machines' own guest programs, built
+# once in the arm64 preset's tree before any machine starts (test arm64_programs, fixture
+# arm64_programs), under the tree's lock (tools/common.sh), as the machines' scripts build
+# it: the boots take them from there (--bin) and never build, so they run side by side.
 set(WORKBENCH_ARM64_BIN "${PROJECT_SOURCE_DIR}/build/arm64/bin")
 if(NOT CMAKE_CROSSCOMPILING)
   workbench_machine_run(arm64_programs
-    COMMAND sh -c "\"$0\" --preset arm64 -DWORKBENCH_MACHINES=ON && \"$0\" --build --preset arm64"
-            "${CMAKE_COMMAND}"
+    COMMAND bash -c "source tools/common.sh && locked build/arm64 \"$1\" --workflow --preset arm64-build"
+            arm64_programs "${CMAKE_COMMAND}"
     PROPERTIES FIXTURES_SETUP arm64_programs TIMEOUT 1800
                WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
 endif()

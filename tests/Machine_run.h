@@ -1,7 +1,9 @@
 // The results of one boot of an emulated machine (machines/NAME/NAME, or for a machine of
-// several models machines/NAME/NAMEMODEL), as its tests read them: one folder per program
-// run, NAME_OF_SCENARIO/PROGRAM/ with stdout, stderr, status and, for a run stopped by a
-// signal, window. The runs are those that machines/NAME/scenarios lists. Header-only: the
+// several models machines/NAME/NAMEMODEL), as its tests read them: the layout that
+// machines/guest.sh states, one folder per program run, for the runs that
+// machines/NAME/scenarios lists. Results that are not those of this build (machine.sh's
+// stamp) are made again here by the machine's own script, so that a machine's test
+// program run whole by hand boots its machine as the ctest fixture does. Header-only: the
 // machine's test target defines WORKBENCH_MACHINE_RESULTS, the results' folder inside the
 // build tree, and WORKBENCH_MACHINE_DIR, the machine's folder inside the checkout
 // (machines/machines.cmake).
@@ -14,13 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +77,77 @@ inline bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+using test_support::lines_of;
+
+// Why the results folder does not hold the results of this build, or nothing when it
+// does: a boot that came to its end left its stamp there (machines/machine.sh,
+// write_stamp), and every file the stamp lists is still there, none changed since.
+inline std::string not_of_this_build(const std::string& results)
+{
+    namespace fs = std::filesystem;
+    const std::string stamp = results + "/stamp";
+    std::error_code error;
+    const fs::file_time_type made = fs::last_write_time(stamp, error);
+    if (error) {
+        return "no stamp of a whole boot in " + results;
+    }
+    const std::vector<std::string> inputs = lines_of(test_support::read_file(stamp));
+    if (inputs.empty()) {
+        return stamp + " lists nothing";
+    }
+    for (const std::string& input : inputs) {
+        const fs::file_time_type changed = fs::last_write_time(input, error);
+        if (error) {
+            return input + " is gone since the boot";
+        }
+        if (changed > made) {
+            return input + " changed since the boot";
+        }
+    }
+    return "";
+}
+
+// What a boot that the tests start themselves may take: the machine's set-up (downloads,
+// the arm64 build) and the boot, as the ctest fixture's tests are given.
+inline constexpr std::chrono::minutes boot_time_limit{30};
+
+// The machine's results are those of this build: when they are not, its script boots it
+// into them (run, every scenario; it builds the arm64 programs first), once in a process.
+// The lock of the results folder holds a second test program of the machine meanwhile,
+// which then finds them made. Fails the calling test when the boot failed.
+inline void expect_results_of_this_build(const Machine& machine)
+{
+    static std::map<std::string, std::string> failures; // by results folder, "" for none
+    auto known = failures.find(machine.results);
+    if (known == failures.end()) {
+        std::string failure;
+        std::error_code error;
+        std::filesystem::create_directories(machine.results, error);
+        const int folder = open(machine.results.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || flock(folder, LOCK_EX) != 0) {
+            failure = "cannot lock " + machine.results;
+        } else if (const std::string why = not_of_this_build(machine.results); !why.empty()) {
+            std::cerr << "machine_run: " << why << ": " << machine.rerun() << '\n';
+            test_support::Launch boot =
+                test_support::native_launch(machine.script, {"--out", machine.results, "run"});
+            boot.stdout_to = test_support::Stdout_to::inherit;
+            boot.inherit_stderr = true;
+            const Outcome outcome = test_support::run(boot, boot_time_limit);
+            if (test_support::describe(outcome) != test_support::exited_with(0)) {
+                failure = machine.rerun() + ": " + test_support::describe(outcome);
+            } else if (const std::string still = not_of_this_build(machine.results);
+                       !still.empty()) {
+                failure = "after " + machine.rerun() + ": " + still;
+            }
+        }
+        if (folder >= 0) {
+            close(folder);
+        }
+        known = failures.emplace(machine.results, failure).first;
+    }
+    ASSERT_EQ(known->second, "") << "the boot of this build failed";
+}
+
 // Every program run of every scenario, as "SCENARIO/PROGRAM", from the machine's list.
 inline std::vector<std::string> listed_runs()
 {
@@ -94,13 +172,14 @@ inline std::vector<std::string> listed_runs()
 struct Program_run {
     std::string dir; // its results folder, with a trailing slash
     Outcome outcome;
-    double seconds = 0; // from start to the stop signal, for runs stopped by a signal
+    double seconds = 0; // its window's length, for runs stopped by a signal
 };
 
 // Fails the calling test when the run is not one the list names or did not come back.
 inline void load(const std::string& scenario, const std::string& program, Program_run& run,
                  const Machine& machine = {})
 {
+    ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
     const std::string name = scenario + "/" + program;
     const std::vector<std::string> runs = listed_runs();
     ASSERT_NE(std::find(runs.begin(), runs.end(), name), runs.end())
@@ -127,12 +206,11 @@ inline void load(const std::string& scenario, const std::string& program, Progra
     }
 }
 
-using test_support::lines_of;
-
 // The boot ran exactly the runs that the list names: a scenario that did not run, or a
 // program run that the list does not name, shows here.
 inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 {
+    ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
     std::vector<std::string> listed = listed_runs();
     ASSERT_FALSE(listed.empty()) << "no runs in " << machine_dir() << "/scenarios";
     std::vector<std::string> came_back;
@@ -152,6 +230,25 @@ inline void expect_exactly_the_listed_runs(const Machine& machine = {})
     std::sort(listed.begin(), listed.end());
     std::sort(came_back.begin(), came_back.end());
     EXPECT_EQ(came_back, listed);
+}
+
+// The boot's stamp lists what it ran: each program of the listed runs (by its name, from
+// the arm64 tree), the guest side that every machine sources and the machine's own init.
+inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
+{
+    ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
+    const std::vector<std::string> stamp =
+        lines_of(test_support::read_file(machine.results + "/stamp"));
+    const auto listed = [&](const std::string& end) {
+        return std::any_of(stamp.begin(), stamp.end(),
+                           [&](const std::string& path) { return path.ends_with(end); });
+    };
+    for (const std::string& run : listed_runs()) {
+        const std::string program = run.substr(run.find('/'));
+        EXPECT_TRUE(listed(program)) << program << " is not in " << machine.results << "/stamp";
+    }
+    EXPECT_TRUE(listed("/machines/guest.sh"));
+    EXPECT_TRUE(listed("/" WORKBENCH_MACHINE_DIR "/init"));
 }
 
 // A ticker stopped by SIGTERM: nothing on standard error, "Half Sec" first, then about

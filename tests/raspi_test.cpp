@@ -112,6 +112,7 @@ template <typename Kind>
 void load_readings(const Model& model, const std::string& name, std::vector<Kind>& readings)
 {
     const machine_run::Machine machine = model.machine();
+    ASSERT_NO_FATAL_FAILURE(machine_run::expect_results_of_this_build(machine));
     const std::string path = machine.results + "/monitor/" + name;
     ASSERT_TRUE(machine_run::exists(path))
         << "the host took no readings for " << name << ": run " << machine.rerun();
@@ -133,6 +134,11 @@ class RunsOnPi : public testing::TestWithParam<Model> {};
 TEST_P(RunsOnPi, TheBootRanExactlyTheListedRuns)
 {
     machine_run::expect_exactly_the_listed_runs(GetParam().machine());
+}
+
+TEST_P(RunsOnPi, ItsStampListsWhatItRan)
+{
+    machine_run::expect_stamp_of_what_it_ran(GetParam().machine());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RunsOnPi, models, test_support::case_name);
@@ -261,6 +267,7 @@ struct Bus_frame {
 void load_frames(const machine_run::Machine& machine, std::size_t from, std::size_t to,
                  std::vector<Bus_frame>& frames)
 {
+    ASSERT_NO_FATAL_FAILURE(machine_run::expect_results_of_this_build(machine));
     const std::string path = machine.results + "/bus.log";
     const std::string log = test_support::read_file(path);
     ASSERT_LE(from, to) << path;

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,62 @@ TEST(SpiBoxRuns, TheBootRanExactlyTheListedRuns)
 {
     machine_run::expect_exactly_the_listed_runs();
 }
+
+TEST(SpiBoxRuns, ItsStampListsWhatItRan)
+{
+    machine_run::expect_stamp_of_what_it_ran();
+}
+
+// Results are of this build while their stamp is newer than every file it lists, and only
+// then: a fixture of a stamp and one file it lists, each as the row makes it.
+struct Stamp_case : test_support::Named_case {
+    bool stamp;           // there is a stamp
+    bool lists_the_file;  // it lists the file (else it is empty)
+    bool file_there;      // the file is there
+    int file_age_seconds; // how much older than the stamp the file is (newer below 0)
+    const char* why_not;  // what not_of_this_build's answer says ("" for of this build)
+};
+
+class ResultsOfThisBuild : public testing::TestWithParam<Stamp_case> {};
+
+TEST_P(ResultsOfThisBuild, WhileTheStampIsNewerThanEveryFileItLists)
+{
+    namespace fs = std::filesystem;
+    const Stamp_case& c = GetParam();
+    const test_support::Temporary_folder results;
+    const std::string input = results.path("adc_reader");
+    const std::string stamp = results.path("stamp");
+    if (c.stamp) {
+        std::ofstream(stamp) << (c.lists_the_file ? input + "\n" : "");
+    }
+    if (c.file_there) {
+        std::ofstream(input) << "program";
+    }
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    if (c.stamp) {
+        fs::last_write_time(stamp, now);
+    }
+    if (c.file_there) {
+        fs::last_write_time(input, now - std::chrono::seconds(c.file_age_seconds));
+    }
+    const std::string why = machine_run::not_of_this_build(results.path());
+    if (std::string(c.why_not).empty()) {
+        EXPECT_EQ(why, "");
+    } else {
+        EXPECT_NE(why.find(c.why_not), std::string::npos) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultsOfThisBuild,
+                         testing::Values(Stamp_case{"every_file_older", true, true, true, 5, ""},
+                                         Stamp_case{"a_file_changed_since", true, true, true, -5,
+                                                    "adc_reader changed since"},
+                                         Stamp_case{"a_file_gone_since", true, true, false, 0,
+                                                    "adc_reader is gone since"},
+                                         Stamp_case{"no_stamp", false, false, true, 5, "no stamp"},
+                                         Stamp_case{"an_empty_stamp", true, false, true, 5,
+                                                    "stamp lists nothing"}),
+                         test_support::case_name);
 
 // How each program run ended, and its standard error, whole; its standard output too where
 // that is all of it.

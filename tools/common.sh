@@ -11,6 +11,12 @@
 #                             TREE meanwhile waits, and says so, until CMD has ended; with
 #                             --log, CMD's standard output and error go to FILE (the note
 #                             does not)
+#   quiet_workflow PRESET TREE LOG
+#                             runs the workflow preset PRESET, which builds the tree TREE,
+#                             holding TREE's lock (locked), with its output in LOG alone;
+#                             when it fails, shows on standard error the test step's
+#                             report, or the whole log when configuring or building
+#                             failed, and fails with the workflow's status
 #   remove_root DIR           unmounts what is mounted under DIR (a root of a test), deepest
 #                             first, then removes DIR; never while something stays mounted
 #   tree_package TREE         prints the path of the Debian package of the built tree TREE,
@@ -78,6 +84,27 @@ locked() {
     else
         flock -o "$tree" "$@" >"$log" 2>&1
     fi
+}
+
+# Each run writes a log of its own (LOG.PID, a process id being one run's while it runs),
+# which becomes LOG once the workflow is over: a second run that waits for the lock meanwhile
+# writes into none but its own, so the log shown is always this run's. The subshell's trap
+# removes its own log however the run ends before that.
+quiet_workflow() {
+    local preset=$1 tree=$2 log=$3 status=0
+    mkdir -p "$(dirname "$log")"
+    (
+        own="$log.$BASHPID"
+        trap 'rm -f "$own"' EXIT
+        locked --log "$own" "$tree" cmake --workflow --preset "$preset" || status=$?
+        mv -f "$own" "$log"
+        exit "$status"
+    ) || status=$?
+    if [ "$status" -ne 0 ]; then
+        sed -n '/^Executing workflow step [0-9]* of [0-9]*: test preset/,$p' "$log" | grep . >&2 ||
+            cat "$log" >&2
+    fi
+    return "$status"
 }
 
 remove_root() {
