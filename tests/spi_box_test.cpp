@@ -29,17 +29,8 @@ using test_support::lines_of;
 // Every line of text is a whole reading line; returns how many there are.
 std::size_t expect_reading_lines(const std::string& text)
 {
-    if (!text.empty()) {
-        EXPECT_EQ(text.back(), '\n') << "the last line was cut";
-    }
-    std::vector<std::string> lines = lines_of(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!test_support::reading_value(lines[i])) {
-            ADD_FAILURE() << "line " << i << ": \"" << lines[i] << "\"";
-            break;
-        }
-    }
-    return lines.size();
+    EXPECT_TRUE(test_support::whole_readings(text));
+    return test_support::line_count(text);
 }
 
 TEST(SpiBoxRuns, TheBootRanExactlyTheListedRuns)
