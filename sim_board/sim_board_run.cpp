@@ -317,7 +317,7 @@ sim_board::Captured_pin blink_pin()
 // program that is not the workbench's, the one built with this launcher.
 std::string board_library(const std::string& program_libraries, const std::string& file)
 {
-    const std::string beside = program_libraries + "/" + file;
+    std::string beside = program_libraries + "/" + file;
     if (access(beside.c_str(), R_OK) == 0) {
         return beside;
     }
