@@ -102,3 +102,21 @@ function(workbench_program target)
     set_property(GLOBAL APPEND PROPERTY WORKBENCH_PACKAGED_PROGRAMS ${target})
   endif()
 endfunction()
+
+# A preload library of the simulated board, OUTPUT_NAME, from the sources that follow: built
+# for the programs' architecture into lib/workbench/sim_board beside their bin/, and
+# installed there with the launcher, never packaged. Never built with a sanitizer: it is
+# preloaded into any program, most of them built without one, where a sanitizer's runtime
+# cannot come first.
+function(workbench_board_library target output_name)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${output_name}
+    LIBRARY_OUTPUT_DIRECTORY "${WORKBENCH_LIB_DIR}/workbench/sim_board")
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE ${WORKBENCH_WARNINGS} -fno-exceptions -fno-rtti
+                                           -fstack-protector-strong)
+  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+  install(TARGETS ${target} LIBRARY DESTINATION lib/workbench/sim_board COMPONENT sim_board)
+endfunction()

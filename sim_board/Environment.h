@@ -42,10 +42,16 @@ std::string loader_path(const std::string& library);
 // the one list qemu-user takes.
 std::string program_assignment(const std::string& name, const std::string& value);
 
-// The folder of the wiringPi stand-in: lib/workbench/sim_board beside the programs' folder
-// bin_dir, in the build tree and installed. Put first in LD_LIBRARY_PATH, it gives
-// led_blink the stand-in in place of the GPIO backend.
+// The folder of the wiringPi stand-in and of the board's preload libraries:
+// lib/workbench/sim_board beside the programs' folder bin_dir, in the build tree and
+// installed. Put first in LD_LIBRARY_PATH, it gives led_blink the stand-in in place of the
+// GPIO backend.
 std::string gpio_standin_dir(const std::string& bin_dir);
+
+// The board's preload libraries in that folder: the fortified reads (fortified_io/), for
+// every program, and the line library of the GPIO chips (gpio_lines/).
+inline constexpr const char* fortified_io_file = "libsim_board_fortified_io.so";
+inline constexpr const char* gpio_lines_file = "libsim_board_gpio_lines.so";
 
 // This process's environment with the NAME=value entries of extra put over it; the
 // QEMU_SET_ENV entries of extra are joined into one comma-separated list.

@@ -433,9 +433,10 @@ void Gpio_chips::sweep()
 }
 
 std::vector<std::string> Gpio_chips::environment(const std::string& line_library,
+                                                 const std::string& fortified_io,
                                                  const std::string& before_preload) const
 {
-    std::vector<std::string> preloads = {line_library, preload_library()};
+    std::vector<std::string> preloads = {line_library, fortified_io, preload_library()};
     if (!before_preload.empty()) {
         preloads.insert(preloads.begin(), before_preload);
     }

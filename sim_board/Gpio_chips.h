@@ -113,8 +113,10 @@ class Gpio_chips {
     bool line_held(std::size_t chip, unsigned line) const;
 
     // The testbed and the preload libraries for a program: before_preload (such as a
-    // seam) first when given, then the line library (gpio_lines/), umockdev's last.
+    // seam) first when given, then the line library (gpio_lines/) and the fortified reads
+    // (fortified_io/), umockdev's last.
     std::vector<std::string> environment(const std::string& line_library,
+                                         const std::string& fortified_io,
                                          const std::string& before_preload = "") const;
 
   private:

@@ -234,9 +234,9 @@ std::vector<Request> Spi_board::transfers() const
     return all;
 }
 
-std::vector<std::string> Spi_board::environment() const
+std::vector<std::string> Spi_board::environment(const std::string& fortified_io) const
 {
-    return testbed_environment(testbed_, {preload_library()});
+    return testbed_environment(testbed_, {fortified_io, preload_library()});
 }
 
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)

@@ -153,8 +153,10 @@ class Spi_board {
     // The device's settings now.
     Spi_settings settings() const;
 
-    // Environment a program needs to open this board's node: the testbed and the preload.
-    std::vector<std::string> environment() const;
+    // Environment a program needs to open this board's node: the testbed and the preload
+    // libraries, fortified_io (the board's fortified reads, for the program's architecture)
+    // before umockdev's.
+    std::vector<std::string> environment(const std::string& fortified_io) const;
 
     // The testbed, for other devices of the same board (Gpio_chips).
     UMockdevTestbed* testbed() const { return testbed_; }

@@ -312,21 +312,21 @@ sim_board::Captured_pin blink_pin()
     return {8, "gpio2", "led_blink's pin: wiringPi pin 8, BCM GPIO 2 (header pin 3)"};
 }
 
-// The line library of the simulated GPIO chips: the one built with the program, in the
-// program's libraries, for its architecture; for a program that is not the workbench's,
-// the one built with this launcher.
-std::string line_library(const std::string& program_libraries)
+// One of the board's preload libraries (file, such as sim_board::fortified_io_file): the
+// one built with the program, in the program's libraries, for its architecture; for a
+// program that is not the workbench's, the one built with this launcher.
+std::string board_library(const std::string& program_libraries, const std::string& file)
 {
-    const std::string name = "/libsim_board_gpio_lines.so";
-    if (access((program_libraries + name).c_str(), R_OK) == 0) {
-        return program_libraries + name;
+    std::string beside = program_libraries + "/" + file;
+    if (access(beside.c_str(), R_OK) == 0) {
+        return beside;
     }
-    return sim_board::gpio_standin_dir(own_dir()) + name;
+    return sim_board::gpio_standin_dir(own_dir()) + "/" + file;
 }
 
 // The simulated GPIO controller, on the board's testbed, its GPIO 2 shown to the capture
-// when there is one; the program's environment for it: the line library built beside the
-// program preloaded before umockdev's.
+// when there is one; the program's environment for it: the line library and the fortified
+// reads built beside the program preloaded before umockdev's.
 std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_board& board,
                                                        sim_board::Line_capture* capture,
                                                        const std::string& libraries,
@@ -343,7 +343,8 @@ std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_boar
             }
         });
     }
-    environment = chips->environment(line_library(libraries));
+    environment = chips->environment(board_library(libraries, sim_board::gpio_lines_file),
+                                     board_library(libraries, sim_board::fortified_io_file));
     return chips;
 }
 
@@ -490,7 +491,8 @@ sim_board::Ending run_on_board(const Arguments& arguments, const std::vector<std
     // one of a workbench tree (another architecture's, under an emulator), else the
     // launcher's own.
     const std::string libraries = board_libraries(program);
-    std::vector<std::string> environment = board->environment();
+    std::vector<std::string> environment =
+        board->environment(board_library(libraries, sim_board::fortified_io_file));
     std::unique_ptr<sim_board::Gpio_chips> chips;
     if (arguments.gpio_backend) {
         chips = gpio_controller(*board, captures.line.get(), libraries, environment);

@@ -169,7 +169,7 @@ inline std::vector<std::string> simulated_lines()
     sim_board::Spi_board board;
     test_support::Launch launch =
         test_support::native_launch(test_support::build_tree_path("spi_box/spidev_questions"));
-    launch.environment = board.environment();
+    launch.environment = board.environment(test_support::fortified_io_library());
     const test_support::Outcome outcome = test_support::run(launch);
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");

@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "Gpio_board.h"
 #include "Program_lines.h"
+#include "Settings.h"
 #include "Spi_board.h"
 #include "Ticker_run.h"
 
@@ -141,7 +142,7 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     std::optional<Held_board> held;
     std::vector<std::string> environment;
     if (c.board == Board::spi) {
-        environment = spi.emplace().environment();
+        environment = spi.emplace().environment(test_support::fortified_io_library());
         if (c.held_transfer != 0) {
             held.emplace(*spi, c.held_transfer);
         }

@@ -9,6 +9,7 @@
 #include "Program_board.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
+#include "Settings.h"
 #include "Small_disk.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
@@ -213,7 +214,7 @@ void expect_own_requests(const Spi_program& program, const std::vector<Request>&
 std::string node_file(const Spi_board& board)
 {
     const std::string prefix = "UMOCKDEV_DIR=";
-    for (const std::string& entry : board.environment()) {
+    for (const std::string& entry : board.environment(test_support::fortified_io_library())) {
         if (entry.starts_with(prefix)) {
             return entry.substr(prefix.size()) + "/dev/spidev0.0";
         }
@@ -433,7 +434,7 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
     const std::string node_before = test_support::read_file(node);
 
     Launch launch = through_shell(program.name, std::string("exec ") + closed.redirection);
-    launch.environment = board.environment();
+    launch.environment = board.environment(test_support::fortified_io_library());
     Outcome outcome = test_support::run(launch, 20s);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
@@ -489,7 +490,7 @@ struct Stalled_program {
         }
         Launch launch = caller.empty() ? test_support::program_launch(name)
                                        : test_support::after_tool(name, caller);
-        launch.environment = board.environment();
+        launch.environment = board.environment(test_support::fortified_io_library());
         launch.stdout_to = Stdout_to::file;
         launch.stdout_file = fifo.path();
         if (stall == Stall::full) {

@@ -2,9 +2,11 @@
 // (py-spidev, the usual way to talk to an MCP3564 from Python) and spi-tools' spi-config.
 // Each runs as its users run it, this machine's own tool under sim_board_run, judged on its
 // whole output and end; py-spidev also on a board of the test's own, where what reached the
-// bus is seen request by request.
+// bus is seen request by request. And a probe of ours built as Debian builds those clients
+// (fortified), whose read() is the C library's checked one.
 #include "Cases.h"
 #include "Child.h"
+#include "Files.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Spi_board.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -31,7 +34,7 @@ Outcome run_on(sim_board::Spi_board& board, const std::string& tool,
                std::vector<std::string> arguments)
 {
     test_support::Launch launch = test_support::native_launch(tool, std::move(arguments));
-    launch.environment = board.environment();
+    launch.environment = board.environment(test_support::fortified_io_library());
     return test_support::run(launch);
 }
 
@@ -58,14 +61,20 @@ TEST(PySpidev, ReadsTheSettingsBackAndSpeaksTheStockConvertersCommands)
                            "register map: 1b 40 00 00 c3 0c 8b c0 33 01 00 00 00 00 00 00 00 00 "
                            "00 80 00 00 90 00 00 50 a5 00 0f 00 00\n"
                            "the workbench's frame: 00 00 00 00\n"
+                           "readbytes, zeros out: 00 00 00 00\n"
                            "standby: 1b\n"
                            "full reset: 1f\n"
                            "config0 after the reset: 1e c0\n");
-    // CONFIG3 went through write(), the readings through SPI_IOC_MESSAGE at the speed set.
+    // CONFIG3 went through write(), readbytes through read() (py-spidev's is fortified: the
+    // C library's __read_chk), the readings through SPI_IOC_MESSAGE at the speed set.
     std::vector<sim_board::Request> writes;
+    std::vector<sim_board::Request> reads;
     for (const sim_board::Request& r : board.requests()) {
         if (r.kind == Request_kind::write) {
             writes.push_back(r);
+        }
+        if (r.kind == Request_kind::read) {
+            reads.push_back(r);
         }
         if (r.kind == Request_kind::transfer) {
             ASSERT_EQ(r.message.size(), 1u);
@@ -74,6 +83,8 @@ TEST(PySpidev, ReadsTheSettingsBackAndSpeaksTheStockConvertersCommands)
     }
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].sent, (sim_board::Bytes{0x52, 0xC0}));
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].value, 4u);
 }
 
 // Whether text is expected, word by word, where each "~~" of expected stands for one byte
@@ -174,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "register map: 1b ~~ ~~ ~~ c3 0c 8b c0 33 01 00 00 00 00 "
                                        "00 00 00 00 00 80 00 00 90 00 00 50 a5 00 0f 00 00\n"
                                        "the workbench's frame: 00 00 00 00\n"
+                                       "readbytes, zeros out: 00 00 00 00\n"
                                        "standby: 1b\n"
                                        "full reset: 1f\n"
                                        "config0 after the reset: 1e c0\n",
@@ -189,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "register map: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                                        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
                                        "the workbench's frame: 00 ~~ ~~ ~~\n"
+                                       "readbytes, zeros out: 00 00 00 00\n"
                                        "standby: 00\n"
                                        "full reset: 00\n"
                                        "config0 after the reset: 00 00\n",
@@ -256,6 +269,67 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     "Unable to set bits to 16\nSPI_IOC_WR_BITS_PER_WORD: Invalid argument\n"}),
+    test_support::case_name);
+
+// A client built as Debian builds every program (optimised and fortified): its read() into
+// a buffer of a size the compiler knows is the C library's __read_chk, which the board
+// answers as it answers read(), not the node's file; a count past the buffer is refused
+// as the C library refuses it, the program ended before anything reaches the board.
+TEST(FortifiedReadProbe, IsBuiltToReadThroughTheCLibrarysCheck)
+{
+    const std::string probe =
+        test_support::read_file(test_support::build_tree_path(FORTIFIED_READ_PROBE));
+    EXPECT_NE(probe.find("__read_chk"), std::string::npos) << "the probe is not fortified";
+}
+
+struct Fortified_case : test_support::Named_case {
+    std::string count;
+    std::string end; // describe()'s words
+    std::string out;
+    std::string err;
+    std::size_t reads; // read() requests that reached the board
+};
+
+class FortifiedRead : public testing::TestWithParam<Fortified_case> {};
+
+TEST_P(FortifiedRead, ReachesTheBoard)
+{
+    const Fortified_case& c = GetParam();
+    sim_board::Spi_board board;
+    // Bytes no file holds: 0xa0, 0xa1, ... for the zeros sent.
+    board.set_default_answer([](const sim_board::Bytes& sent) {
+        sim_board::Bytes answer(sent.size());
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            answer[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+        return answer;
+    });
+    const Outcome outcome =
+        run_on(board, test_support::build_tree_path(FORTIFIED_READ_PROBE), {c.count});
+    EXPECT_EQ(describe(outcome), c.end);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    std::size_t reads = 0;
+    for (const sim_board::Request& r : board.requests()) {
+        if (r.kind == Request_kind::read) {
+            ++reads;
+            EXPECT_EQ(std::to_string(r.value), c.count);
+        }
+    }
+    EXPECT_EQ(reads, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, FortifiedRead,
+    testing::Values(Fortified_case{"Four", "4", exited_with(0), "a0 a1 a2 a3\n", "", 1},
+                    Fortified_case{
+                        "TheWholeBuffer", "64", exited_with(0),
+                        "a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af b0 b1 b2 b3 b4 b5 b6 b7 "
+                        "b8 b9 ba bb bc bd be bf c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 ca cb cc cd ce cf "
+                        "d0 d1 d2 d3 d4 d5 d6 d7 d8 d9 da db dc dd de df\n",
+                        "", 1},
+                    Fortified_case{"PastTheBuffer", "65", test_support::ended_by(SIGABRT), "",
+                                   "*** buffer overflow detected ***: terminated\n", 0}),
     test_support::case_name);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Program_board.h"
 #include "Program_cases.h"
+#include "Settings.h"
 #include "Spi_board.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ struct Spi_program_run {
     Spi_program_run(const Spi_program& spi_program, test_support::Launch launch)
         : program(spi_program)
     {
-        launch.environment = board.environment();
+        launch.environment = board.environment(test_support::fortified_io_library());
         launch.stdout_to = Stdout_to::file;
         launch.stdout_file = out.path();
         child = test_support::start(launch);

@@ -23,6 +23,7 @@ show("adcdata", spi.xfer2([0x41, 0, 0, 0]))
 show("adcdata static read, twice", spi.xfer2([0x41, 0, 0, 0, 0, 0, 0]))
 show("register map", spi.xfer2([0x43] + [0] * 30))
 show("the workbench's frame", spi.xfer2([0xB5, 0, 0, 0]))
+show("readbytes, zeros out", spi.readbytes(4))  # through read(): no command for the part
 show("standby", spi.xfer2([0x6C]))
 show("full reset", spi.xfer2([0x78]))
 show("config0 after the reset", spi.xfer2([0x45, 0]))

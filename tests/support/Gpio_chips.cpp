@@ -7,7 +7,7 @@ namespace test_support {
 
 std::string gpio_line_library(const std::string& bin_dir)
 {
-    return sim_board::gpio_standin_dir(bin_dir) + "/libsim_board_gpio_lines.so";
+    return board_library(sim_board::gpio_lines_file, bin_dir);
 }
 
 std::string gpio_line_library()
@@ -17,7 +17,8 @@ std::string gpio_line_library()
 
 std::vector<std::string> Gpio_chips::environment(const std::string& before_preload) const
 {
-    return sim_board::Gpio_chips::environment(gpio_line_library(), before_preload);
+    return sim_board::Gpio_chips::environment(gpio_line_library(), fortified_io_library(),
+                                              before_preload);
 }
 
 } // namespace test_support

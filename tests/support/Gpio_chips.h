@@ -19,7 +19,8 @@ class Gpio_chips : public sim_board::Gpio_chips {
     using sim_board::Gpio_chips::Gpio_chips;
 
     // The testbed and the preload libraries for Launch::environment: before_preload (such
-    // as a seam) first when given, then the line library, umockdev's last.
+    // as a seam) first when given, then the line library and the fortified reads,
+    // umockdev's last.
     std::vector<std::string> environment(const std::string& before_preload = "") const;
 };
 

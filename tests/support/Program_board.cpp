@@ -1,5 +1,7 @@
 #include "Program_board.h"
 
+#include "Settings.h"
+
 namespace test_support {
 
 Program_board::Program_board(Board board)
@@ -14,7 +16,7 @@ Program_board::Program_board(Board board)
 std::vector<std::string> Program_board::environment() const
 {
     if (spi_) {
-        return spi_->environment();
+        return spi_->environment(fortified_io_library());
     }
     return gpio_ ? gpio_->environment() : std::vector<std::string>{};
 }

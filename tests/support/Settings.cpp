@@ -33,6 +33,16 @@ std::string checkout_path(const std::string& relative)
     return std::string(WORKBENCH_CHECKOUT) + "/" + relative;
 }
 
+std::string board_library(const std::string& file, const std::string& bin_dir)
+{
+    return sim_board::gpio_standin_dir(bin_dir) + "/" + file;
+}
+
+std::string fortified_io_library()
+{
+    return board_library(sim_board::fortified_io_file);
+}
+
 std::string seam_path(const std::string& file_name)
 {
     return setting("WORKBENCH_SEAM_DIR", WORKBENCH_DEFAULT_SEAM_DIR) + "/" + file_name;

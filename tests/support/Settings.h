@@ -27,6 +27,15 @@ std::string native_program_path(const std::string& name);
 std::string build_tree_path(const std::string& relative);
 std::string checkout_path(const std::string& relative);
 
+// One of the simulated board's preload libraries (file, such as
+// sim_board::fortified_io_file) built with the programs of bin_dir (by default those under
+// test), for their architecture.
+std::string board_library(const std::string& file, const std::string& bin_dir = program_dir());
+
+// The board's fortified reads for the programs under test: what Spi_board::environment
+// preloads before umockdev's.
+std::string fortified_io_library();
+
 // WORKBENCH_SEAM_DIR: the folder of the seams built for the programs' architecture;
 // full path of one of them.
 std::string seam_path(const std::string& file_name);

@@ -1,6 +1,7 @@
 #include "Spi_run.h"
 
 #include "Files.h"
+#include "Settings.h"
 
 #include <sys/types.h>
 
@@ -52,7 +53,7 @@ class Pending_stop {
 std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
                              const Run_options& options)
 {
-    Launch launch = program_launch(program, board.environment());
+    Launch launch = program_launch(program, board.environment(fortified_io_library()));
     launch.environment.insert(launch.environment.end(), options.environment.begin(),
                               options.environment.end());
     launch.stdout_to = options.stdout_to;
