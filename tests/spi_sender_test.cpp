@@ -17,11 +17,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Failure_case;
 using sim_board::Bytes;
 using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
+using test_support::Failure_case;
 using test_support::Outcome;
 
 constexpr std::uint32_t clock_hz = 500'000;

@@ -38,7 +38,7 @@ void two_half_secs_for_each_hello_world(const ticker_run::Stopped_run& run)
     std::vector<std::string> window_texts = ticker_run::texts(run.lines);
     SCOPED_TRACE(whole(window_texts));
     test_support::expect_ticker_lines(window_texts,
-                                    std::chrono::duration<double>(output_window).count(), 2);
+                                      std::chrono::duration<double>(output_window).count(), 2);
 }
 
 // The seam prints each byte of a line alone, through the stream, with a pause after it:
