@@ -10,10 +10,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,24 @@ class Scoped_setting {
 
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// A new folder under /tmp, whatever TMPDIR holds (a blank, a quote), removed with this
+// object: the loader's links go into one.
+struct Plain_folder {
+    Plain_folder()
+    {
+        std::string name = "/tmp/workbench_linksXXXXXX";
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+        }
+        path = name;
+    }
+    ~Plain_folder() { std::filesystem::remove_all(path); }
+    Plain_folder(const Plain_folder&) = delete;
+    Plain_folder& operator=(const Plain_folder&) = delete;
+
+    std::string path;
 };
 
 std::vector<std::string> entries_named(const std::vector<std::string>& environment,
@@ -112,15 +131,11 @@ TEST_P(LoaderPath, ALibraryInAFolderWithASplittingCharacterIsNamedThroughALinkTo
     const test_support::Temporary_folder parent;
     const std::string folder = parent.path(GetParam().folder);
     // Links in a folder without any of those characters, whatever TMPDIR holds.
-    char links_name[] = "/tmp/workbench_linksXXXXXX";
-    ASSERT_NE(mkdtemp(links_name), nullptr);
-    const std::unique_ptr<char, void (*)(char*)> links_folder(
-        links_name, [](char* name) { std::filesystem::remove_all(name); });
+    const Plain_folder links_folder;
     const std::string library = folder + "/libseam.so";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(library) << "not a library";
-    const Scoped_setting links("WORKBENCH_LOADER_DIR",
-                               (std::string(links_name) + "/links").c_str());
+    const Scoped_setting links("WORKBENCH_LOADER_DIR", (links_folder.path + "/links").c_str());
 
     const std::string path = sim_board::loader_path(library);
     EXPECT_EQ(path.find_first_of(" :,"), std::string::npos) << path;
@@ -135,13 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, LoaderPath, testing::ValuesIn(folder_cases),
 
 TEST(LoaderPathDir, AFolderOthersMayWriteIntoIsRefused)
 {
-    char links[] = "/tmp/workbench_linksXXXXXX";
-    ASSERT_NE(mkdtemp(links), nullptr);
-    const std::unique_ptr<char, void (*)(char*)> links_folder(
-        links, [](char* name) { std::filesystem::remove_all(name); });
-    ASSERT_EQ(chmod(links, 0777), 0);
+    const Plain_folder links;
+    ASSERT_EQ(chmod(links.path.c_str(), 0777), 0);
     {
-        const Scoped_setting open_folder("WORKBENCH_LOADER_DIR", links);
+        const Scoped_setting open_folder("WORKBENCH_LOADER_DIR", links.path.c_str());
         EXPECT_THROW(sim_board::loader_path("/a b/lib.so"), std::runtime_error);
     }
     EXPECT_EQ(sim_board::loader_path("/usr/lib/plain.so"), "/usr/lib/plain.so");

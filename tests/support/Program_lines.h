@@ -64,13 +64,13 @@ inline testing::AssertionResult whole_readings(const std::string& text)
                << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
     }
     std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size(); ++number) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line(text.data() + start, end - start);
+    for (std::size_t from = 0; from < text.size(); ++number) {
+        const std::size_t end = text.find('\n', from);
+        const std::string_view line(text.data() + from, end - from);
         if (!reading_value(line)) {
             return testing::AssertionFailure() << "line " << number << ": " << line;
         }
-        start = end + 1;
+        from = end + 1;
     }
     return testing::AssertionSuccess();
 }
