@@ -5,15 +5,7 @@
 #include <cstring>
 
 namespace {
-constexpr unsigned char read_access = 0x01;
-constexpr unsigned char write_access = 0x02;
 constexpr int frame_size = 4; // one command byte and at most three data bytes
-
-// The register number's top bit is shifted out: register 0x81 reads as 0x03.
-unsigned char command_byte(unsigned char reg, unsigned char access)
-{
-    return static_cast<unsigned char>((reg << 1) | access);
-}
 
 bool data_length_fits(int len)
 {
@@ -49,10 +41,10 @@ int access_register(int fd, unsigned char command, const unsigned char* src, uns
 
 int mcp3564_read_register(int fd, unsigned char reg, unsigned char* data, int len)
 {
-    return access_register(fd, command_byte(reg, read_access), nullptr, data, len);
+    return access_register(fd, mcp3564_command_byte(reg, mcp3564_read_access), nullptr, data, len);
 }
 
 int mcp3564_write_register(int fd, unsigned char reg, unsigned char* src, int len)
 {
-    return access_register(fd, command_byte(reg, write_access), src, nullptr, len);
+    return access_register(fd, mcp3564_command_byte(reg, mcp3564_write_access), src, nullptr, len);
 }

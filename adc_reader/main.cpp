@@ -1,5 +1,6 @@
 // adc_reader: configures SPI bus 0 chip select 0 at 10 MHz, writes the converter's
 // configuration byte, then prints every 24-bit reading of its data register.
+#include "Adc_registers.h"
 #include "Mcp3564.h"
 #include "Serial_port.h"
 #include "Spi_program.h"
@@ -11,10 +12,6 @@
 extern const std::uint32_t spi_clock_hz = 10'000'000;
 
 namespace {
-constexpr unsigned char config_register = 0x01;
-// Written once into config_register, before the first reading.
-constexpr unsigned char configuration_byte = 0x80;
-constexpr unsigned char data_register = 0x5A;
 // The longest line, its newline included: the largest 24-bit reading.
 constexpr std::size_t longest_line = sizeof "Valeur du CAN : 16777215\n" - 1;
 } // namespace

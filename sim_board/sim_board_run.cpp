@@ -17,10 +17,14 @@
 // other than a stop signal ends it, by that signal once the program has stopped (killed,
 // if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h). The
 // program never outlives the launcher, even one killed by SIGKILL.
+#include "Adc_registers.h"
+#include "Blink.h"
 #include "Board_folder.h"
 #include "Capture.h"
 #include "Environment.h"
 #include "Gpio_chips.h"
+#include "Header_pins.h"
+#include "Mcp3564.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
 #include "Supervisor.h"
@@ -49,7 +53,8 @@
 
 namespace {
 
-constexpr std::uint8_t data_read_command = 0xB5;
+// adc_reader's read of the data register, in the converter's framing.
+constexpr std::uint8_t data_read_command = mcp3564_command_byte(data_register, mcp3564_read_access);
 
 // Mid-scale plus a sine of a quarter of full scale, one period every 8 s.
 sim_board::Bytes slow_sine(const sim_board::Bytes& sent)
@@ -306,10 +311,15 @@ std::string find_program(const std::string& word)
     throw No_program{word, "not beside sim_board_run (" + own_dir() + "), nor on PATH"};
 }
 
-// led_blink's pin: wiringPi pin 8 is BCM GPIO 2, header pin 3.
+// led_blink's pin, and its line on the header's controller (by BCM GPIO number).
+constexpr int blink_line = gpio_backend::header_line(led_pin);
+static_assert(blink_line >= 0, "led_blink's pin is on the 40-pin header");
+
 sim_board::Captured_pin blink_pin()
 {
-    return {8, "gpio2", "led_blink's pin: wiringPi pin 8, BCM GPIO 2 (header pin 3)"};
+    const std::string line = std::to_string(blink_line);
+    return {led_pin, "gpio" + line,
+            "led_blink's pin: wiringPi pin " + std::to_string(led_pin) + ", BCM GPIO " + line};
 }
 
 // One of the board's preload libraries (file, such as sim_board::fortified_io_file): the
@@ -324,7 +334,7 @@ std::string board_library(const std::string& program_libraries, const std::strin
     return sim_board::gpio_standin_dir(own_dir()) + "/" + file;
 }
 
-// The simulated GPIO controller, on the board's testbed, its GPIO 2 shown to the capture
+// The simulated GPIO controller, on the board's testbed, led_blink's line shown to the capture
 // when there is one; the program's environment for it: the line library and the fortified
 // reads built beside the program preloaded before umockdev's.
 std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_board& board,
@@ -338,7 +348,7 @@ std::unique_ptr<sim_board::Gpio_chips> gpio_controller(const sim_board::Spi_boar
     if (capture != nullptr) {
         chips->observe([capture](std::size_t chip, unsigned offset, int level,
                                  std::chrono::steady_clock::time_point at) {
-            if (chip == 0 && offset == 2) {
+            if (chip == 0 && offset == static_cast<unsigned>(blink_line)) {
                 capture->level(at, level);
             }
         });
