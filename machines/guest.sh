@@ -7,7 +7,7 @@
 #
 # The results of a boot, as the host unpacks them into its results folder
 # (build/machine-results/MACHINE, or --out) and the machines' tests read them
-# (tests/Machine_run.h):
+# (tests/support/Machine_run.h):
 #
 #   SCENARIO/PROGRAM/   one program run (run, below), with
 #     stdout, stderr    what the program wrote there

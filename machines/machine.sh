@@ -282,7 +282,7 @@ new_initramfs() {
 # (machines/NAME: its script, init and scenarios) and the shared scripts (machines/guest.sh,
 # machines/machine.sh, tools/common.sh). Its modification time is when the initramfs began
 # to be made: results whose stamp is newer than every file it lists are the results of
-# these files, those of this build (tests/Machine_run.h boots again otherwise).
+# these files, those of this build (tests/support/Machine_run.h boots again otherwise).
 write_stamp() {
     local tree dir
     tree="$(dirname "$bin")"

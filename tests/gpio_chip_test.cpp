@@ -9,11 +9,11 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_chips.h"
+#include "Gpio_record.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
 #include "Vcd_read.h"
-#include "wiringpi/Gpio_record.h"
 
 #include <gtest/gtest.h>
 

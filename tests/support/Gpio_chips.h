@@ -1,9 +1,9 @@
-// The simulated board's GPIO chips (sim_board/Gpio_chips.h) as the tests set them up:
+// The simulated board's GPIO chips (sim_board/devices/Gpio_chips.h) as the tests set them up:
 // chips labelled as each test needs, and the line library of the programs under test
 // (built beside them, for their architecture) preloaded with umockdev's.
 #pragma once
 
-#include "../../sim_board/Gpio_chips.h"
+#include "../../sim_board/devices/Gpio_chips.h"
 
 #include <string>
 #include <vector>

@@ -23,12 +23,12 @@
 #include "Capture.h"
 #include "Environment.h"
 #include "Gpio_chips.h"
+#include "Gpio_record.h"
 #include "Header_pins.h"
 #include "Mcp3564.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
 #include "Supervisor.h"
-#include "wiringpi/Gpio_record.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The calls that the wiringPi stand-in recorded, read back from its record file.
 #pragma once
 
-#include "wiringpi/Gpio_record.h"
+#include "Gpio_record.h"
 
 #include <cstddef>
 #include <string>
