@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -55,18 +57,12 @@ const Failure_case failure_cases[] = {
 // three come first, in the order of test_support::configuration_requests.
 std::size_t requests_issued(Request_kind kind, std::size_t nth)
 {
+    const auto& configuration = test_support::configuration_requests;
     if (kind == Request_kind::transfer) {
-        return std::size(test_support::configuration_requests) + nth;
+        return std::size(configuration) + nth;
     }
-    std::size_t at = 1;
-    for (Request_kind configured : test_support::configuration_requests) {
-        if (configured == kind) {
-            return at;
-        }
-        ++at;
-    }
-    ADD_FAILURE() << "not a request of the configuration";
-    return 0;
+    const auto* at = std::find(std::begin(configuration), std::end(configuration), kind);
+    return static_cast<std::size_t>(at - std::begin(configuration)) + 1;
 }
 
 class SpiFailures : public testing::TestWithParam<std::tuple<Spi_program, Failure_case>> {};
@@ -74,8 +70,8 @@ class SpiFailures : public testing::TestWithParam<std::tuple<Spi_program, Failur
 TEST_P(SpiFailures, ReportOnceAndExitWithStatusOne)
 {
     const auto& [program, c] = GetParam();
-    const std::size_t nth = static_cast<std::size_t>(c.nth) +
-                            (c.in_loop ? program.setup_transfers() : std::size_t{0});
+    const std::size_t nth =
+        static_cast<std::size_t>(c.nth) + (c.in_loop ? program.setup_transfers() : std::size_t{0});
     // Every cycle done before a transfer of the loop failed printed its line.
     const std::size_t cycles_done =
         c.kind == Request_kind::transfer && nth > program.setup_transfers()
