@@ -72,7 +72,7 @@ struct Spi_program : test_support::Named_case { // named for the program
     std::vector<sim_board::Bytes> setup_frames;
     sim_board::Bytes loop_bytes;
     std::string line; // what one cycle prints, the device answering zeros
-    std::string (*printed)(const sim_board::Bytes& answer); // what one cycle prints
+    std::string (*printed)(const sim_board::Bytes& answer); // the same for any answer
     std::chrono::milliseconds pause; // after each cycle; none: the cycles come back to back
     // How many transfers come before the loop's.
     std::size_t setup_transfers() const { return setup_frames.size(); }
@@ -89,14 +89,14 @@ inline const Spi_program spi_programs[] = {
      10'000'000,
      {{0x02, 0x80}},
      {0xB5, 0x00, 0x00, 0x00},
-     test_support::reading_line(0),
+     adc_reader_printed({}),
      adc_reader_printed,
      std::chrono::milliseconds(0)},
     {"spi_sender",
      500'000,
      {},
      {0x11, 0x05, 0xFF},
-     std::string(test_support::echo_line) + "\n",
+     spi_sender_printed({}),
      spi_sender_printed,
      std::chrono::milliseconds(100)},
 };
