@@ -1,9 +1,10 @@
-// adc_reader end to end: the real program on the simulated board.
+// adc_reader end to end, the real program on the simulated board: what is its own, its
+// bus and its readings. Its failures and its stops, the same as spi_sender's, are tables
+// over both SPI programs (spi_programs_test.cpp, stop_signals_test.cpp).
 #include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
-#include "Stop_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,10 @@ using sim_board::Spi_board;
 using test_support::Outcome;
 
 using test_support::expect_transfer_record;
-using test_support::Failure_case;
 
 constexpr std::uint32_t clock_hz = 10'000'000;
 
 using test_support::reading_line;
-
-Bytes answer_for(std::uint32_t value)
-{
-    return {0x00, static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value)};
-}
 
 TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 {
@@ -91,64 +85,5 @@ TEST(AdcReaderValues, ReceivedBytesPrintAsOneBigEndianUnsignedValue)
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
 }
-
-class AdcReaderFailures : public testing::TestWithParam<Failure_case> {};
-
-TEST_P(AdcReaderFailures, ReportOnceAndExitWithStatusOne)
-{
-    test_support::expect_failure("adc_reader", GetParam(), reading_line(0));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, AdcReaderFailures,
-    testing::ValuesIn(test_support::failure_cases({
-        Failure_case{"RegisterWrite", Request_kind::transfer, 1, EIO, 4,
-                     test_support::transfer_error("Input/output error"), 0},
-        Failure_case{"FirstRead", Request_kind::transfer, 2, ESHUTDOWN, 5,
-                     test_support::transfer_error("Cannot send after transport endpoint shutdown"),
-                     0},
-        Failure_case{"ReadAfterTwentyReadings", Request_kind::transfer, 22, EIO, 25,
-                     test_support::transfer_error("Input/output error"), 20},
-    })),
-    test_support::case_name);
-
-// Stopped while writing into a file, the program keeps every reading it made, whole,
-// and still ends by the signal it was sent.
-class AdcReaderStop : public testing::TestWithParam<int> {};
-
-TEST_P(AdcReaderStop, EveryLineInTheFileIsCompleteAndInOrder)
-{
-    const int sig = GetParam();
-    constexpr std::uint32_t readings = 5000;
-    std::vector<Bytes> script = {{}};
-    for (std::uint32_t i = 0; i < readings; ++i) {
-        script.push_back(answer_for(i * 3001 % 16'777'216));
-    }
-    Spi_board board;
-    board.script(script);
-
-    test_support::Run_options options;
-    options.stop_after_transfers = 1 + 1500;
-    options.stop_signal = sig;
-    Outcome outcome = test_support::run_into_file(board, "adc_reader", options);
-    const std::string& text = outcome.out;
-
-    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(sig));
-    EXPECT_EQ(outcome.err, "");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n') << "the last line was cut";
-    std::istringstream lines(text);
-    std::uint32_t i = 0;
-    for (std::string line; std::getline(lines, line); ++i) {
-        ASSERT_LT(i, readings);
-        ASSERT_EQ(line + "\n", reading_line(i * 3001 % 16'777'216)) << "line " << i;
-    }
-    EXPECT_GE(i, 1500u);
-    // Stopping ends the readings: at most the one under way when the signal came.
-    EXPECT_LE(board.transfers().size(), 1u + i + 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStop, testing::ValuesIn(test_support::stop_signals),
-                         test_support::signal_name);
 
 } // namespace

@@ -531,19 +531,7 @@ struct Stalled_program {
     std::unique_ptr<test_support::Child> child;
 };
 
-// A stop signal, named as the system names it ("TERM").
-struct Stop_signal : Named_case {
-    int number;
-};
-
-std::vector<Stop_signal> stop_signal_cases()
-{
-    std::vector<Stop_signal> cases;
-    for (int sig : test_support::stop_signals) {
-        cases.push_back({sigabbrev_np(sig), sig});
-    }
-    return cases;
-}
+using test_support::Stop_signal;
 
 // Standard output is a pipe that is full and that nobody reads: a stop signal still ends
 // the program, by that signal, within a second or so.
@@ -585,7 +573,7 @@ TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SpiStalledReader,
                          testing::Combine(testing::ValuesIn(spi_programs),
-                                          testing::ValuesIn(stop_signal_cases()),
+                                          testing::ValuesIn(test_support::stop_signal_rows()),
                                           testing::ValuesIn(callers)),
                          case_name);
 
@@ -609,8 +597,8 @@ TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
     EXPECT_EQ(strangers(text, {test_support::reading(0)}), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader, testing::ValuesIn(stop_signal_cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Signals, AdcReaderStalledReader,
+                         testing::ValuesIn(test_support::stop_signal_rows()), case_name);
 
 // adc_reader's standard output is a unix stream socket whose reader has stopped reading,
 // with a small send buffer: the socket holds whole lines only when the grace ends, since

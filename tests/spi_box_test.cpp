@@ -6,6 +6,7 @@
 #include "Gpio_checks.h"
 #include "Gpio_record_reader.h"
 #include "Machine_run.h"
+#include "Program_cases.h"
 #include "Program_lines.h"
 #include "Spidev_answers.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -94,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ResultsOfThisBuild,
                                                     "stamp lists nothing"}),
                          test_support::case_name);
 
+// The run of program in scenario ended as end says, with err on standard error, and out on
+// standard output where it is given.
+void expect_run(const char* scenario, const char* program, const std::string& end,
+                const std::string& err, const std::optional<std::string>& out)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(scenario, program, run));
+    EXPECT_EQ(test_support::describe(run.outcome), end);
+    EXPECT_EQ(run.outcome.err, err);
+    if (out) {
+        EXPECT_EQ(run.outcome.out, *out);
+    }
+}
+
 // How each program run ended, and its standard error, whole; its standard output too where
 // that is all of it.
 struct Run_case : test_support::Named_case {
@@ -109,13 +125,7 @@ class RunOnKernel : public testing::TestWithParam<Run_case> {};
 TEST_P(RunOnKernel, EndsAsItShouldWithOnlyItsOwnMessages)
 {
     const Run_case& c = GetParam();
-    Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.program, run));
-    EXPECT_EQ(test_support::describe(run.outcome), c.end);
-    EXPECT_EQ(run.outcome.err, c.err);
-    if (c.out) {
-        EXPECT_EQ(run.outcome.out, *c.out);
-    }
+    expect_run(c.scenario, c.program, c.end, c.err, c.out);
 }
 
 const std::string open_message = machine_run::spi_open_message;
@@ -135,14 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
                  test_support::exited_with(1),
                  test_support::transfer_error("Cannot send after transport endpoint shutdown"),
                  own_test},
-        Run_case{"missing_node_adc_reader", "missing_node", "adc_reader",
-                 test_support::exited_with(1), open_message, ""},
-        Run_case{"missing_node_spi_sender", "missing_node", "spi_sender",
-                 test_support::exited_with(1), open_message, ""},
-        Run_case{"not_spi_node_adc_reader", "not_spi_node", "adc_reader",
-                 test_support::exited_with(1), mode_message, ""},
-        Run_case{"not_spi_node_spi_sender", "not_spi_node", "spi_sender",
-                 test_support::exited_with(1), mode_message, ""},
         Run_case{"spi_sender_sends", "spi_sender_sends", "spi_sender",
                  test_support::ended_by(SIGINT), "", own_test},
         Run_case{"thread_ticker", "thread_ticker", "thread_ticker", test_support::ended_by(SIGTERM),
@@ -152,6 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
         Run_case{"led_blink", "led_blink", "led_blink", test_support::ended_by(SIGTERM),
                  sim_board::gpio_notice, test_support::blink_lines()}),
     test_support::case_name);
+
+// A node that the SPI programs cannot use, a scenario each, where both programs run: each
+// fails at once with that node's message alone and status 1, nothing on standard output.
+struct Node_case : test_support::Named_case { // named for the scenario
+    std::string err;
+};
+
+const Node_case node_cases[] = {
+    {"missing_node", open_message},
+    {"not_spi_node", mode_message},
+};
+
+class SpiNodeOnKernel
+    : public testing::TestWithParam<std::tuple<Node_case, program_cases::Spi_program>> {};
+
+TEST_P(SpiNodeOnKernel, OnlyItsMessageAndStatusOne)
+{
+    const auto& [node, program] = GetParam();
+    expect_run(node.name, program.name, test_support::exited_with(1), node.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpiNodeOnKernel,
+                         testing::Combine(testing::ValuesIn(node_cases),
+                                          testing::ValuesIn(program_cases::spi_programs)),
+                         test_support::case_name);
 
 TEST(AdcReaderOnKernel, ReadingsFlowUntilSigint)
 {

@@ -1,15 +1,15 @@
-// spi_sender end to end: the real program on the simulated board.
+// spi_sender end to end, the real program on the simulated board: what is its own, its
+// bus and its echo as it comes. Its failures and its stops, the same as adc_reader's, are
+// tables over both SPI programs (spi_programs_test.cpp, stop_signals_test.cpp).
 #include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
-#include "Stop_signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +21,6 @@ using sim_board::Bytes;
 using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
-using test_support::Failure_case;
 using test_support::Outcome;
 
 constexpr std::uint32_t clock_hz = 500'000;
@@ -63,24 +62,6 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
     }
 }
 
-class SpiSenderFailures : public testing::TestWithParam<Failure_case> {};
-
-TEST_P(SpiSenderFailures, ReportOnceAndExitWithStatusOne)
-{
-    test_support::expect_failure("spi_sender", GetParam(), echo_line);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SpiSenderFailures,
-    testing::ValuesIn(test_support::failure_cases({
-        Failure_case{"FirstTransfer", Request_kind::transfer, 1, EIO, 4,
-                     test_support::transfer_error("Input/output error"), 0},
-        Failure_case{"TransferAfterThreeCycles", Request_kind::transfer, 4, ESHUTDOWN, 7,
-                     test_support::transfer_error("Cannot send after transport endpoint shutdown"),
-                     3},
-    })),
-    test_support::case_name);
-
 // Standard output is a pipe here: every line must come out when its transfer is done,
 // not when some buffer fills.
 class SpiSenderLive : public testing::Test {
@@ -121,28 +102,5 @@ TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
     // The pause only: no second sleep, no fixed period held. Generous for a loaded machine.
     EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 200ms);
 }
-
-// Stopped while writing into a file, the program leaves one whole line for every
-// pattern it sent, and ends by the signal it was sent.
-class SpiSenderStop : public testing::TestWithParam<int> {};
-
-TEST_P(SpiSenderStop, OneWholeLinePerTransferInTheFile)
-{
-    const int sig = GetParam();
-    constexpr std::size_t cycles = 5;
-    Spi_board board;
-    test_support::Run_options options;
-    options.stop_after_transfers = cycles;
-    options.stop_signal = sig;
-    Outcome outcome = test_support::run_into_file(board, "spi_sender", options);
-
-    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(sig));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(board.transfers().size(), cycles);
-    EXPECT_EQ(outcome.out, echo_lines(cycles));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SpiSenderStop, testing::ValuesIn(test_support::stop_signals),
-                         test_support::signal_name);
 
 } // namespace

@@ -1,6 +1,8 @@
-// Signals as the programs inherit and receive them, end to end: a stop signal ignored at
-// start stays ignored, a SIGALRM outside a stop changes nothing, and of two stop signals
-// the first one counts. Each run ends by SIGTERM with every line whole.
+// Signals as the programs inherit and receive them, end to end: each stop signal ends an
+// SPI program writing into a file by that signal, with every line whole; a stop signal
+// ignored at start stays ignored, a SIGALRM outside a stop changes nothing, and of two stop
+// signals the first one counts. A table's row is named for the program first, then for
+// what the row adds (adc_reader_TERM, adc_reader_Sent).
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
@@ -8,14 +10,19 @@
 #include "Program_cases.h"
 #include "Settings.h"
 #include "Spi_board.h"
+#include "Spi_run.h"
+#include "Stop_signals.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -29,6 +36,7 @@ using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Program_board;
 using test_support::Stdout_to;
+using test_support::Stop_signal;
 using test_support::strangers;
 using namespace program_cases;
 using Clock = std::chrono::steady_clock;
@@ -52,6 +60,66 @@ struct Output_file {
 
     const test_support::Temporary_file file;
 };
+
+// The answer of the device to cycle i of a program's loop, as long as its frame: a 24-bit
+// value that differs from one cycle to the next, big-endian in the last bytes.
+sim_board::Bytes answer(const Spi_program& program, std::size_t i)
+{
+    const auto value = static_cast<std::uint32_t>(i * 3001 % (1u << 24));
+    sim_board::Bytes bytes(program.loop_bytes.size(), 0);
+    for (std::size_t k = 0; k < 3 && k < bytes.size(); ++k) {
+        bytes[bytes.size() - 1 - k] = static_cast<std::uint8_t>(value >> (8 * k));
+    }
+    return bytes;
+}
+
+// Stopped while it writes into a file, a program leaves the line of every cycle it made,
+// whole and in order, and ends by the signal it was sent. A program that pauses after each
+// cycle is stopped in a pause, with no transfer under way; one whose cycles come back to
+// back may have one under way when the signal comes, and runs long enough to write its
+// lines out a block at a time many times over.
+class SpiStop : public testing::TestWithParam<std::tuple<Spi_program, Stop_signal>> {};
+
+TEST_P(SpiStop, EveryCycleLeavesOneWholeLineInTheFile)
+{
+    const auto& [program, stop] = GetParam();
+    const bool back_to_back = program.pause == 0ms;
+    const std::size_t cycles = back_to_back ? 1500 : 5;
+    const std::size_t under_way = back_to_back ? 1 : 0;
+    std::vector<sim_board::Bytes> script(program.setup_transfers()); // answers ignored
+    for (std::size_t i = 0; i < 2 * cycles; ++i) {
+        script.push_back(answer(program, i));
+    }
+    sim_board::Spi_board board;
+    board.script(script);
+
+    test_support::Run_options options;
+    options.stop_after_transfers = program.setup_transfers() + cycles;
+    options.stop_signal = stop.number;
+    const Outcome outcome = test_support::run_into_file(board, program.name, options);
+    const std::string& text = outcome.out;
+
+    EXPECT_EQ(describe(outcome), ended_by(stop.number));
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last line was cut";
+    const std::vector<std::string> lines = test_support::lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_LT(i, 2 * cycles);
+        ASSERT_EQ(lines[i] + "\n", program.printed(answer(program, i))) << "line " << i;
+    }
+    EXPECT_GE(lines.size(), cycles);
+    // Stopping ends the cycles: at most the one under way when the signal came.
+    EXPECT_LE(lines.size(), cycles + under_way);
+    const std::size_t transfers = board.transfers().size();
+    EXPECT_GE(transfers, program.setup_transfers() + lines.size());
+    EXPECT_LE(transfers, program.setup_transfers() + lines.size() + under_way);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpiStop,
+                         testing::Combine(testing::ValuesIn(spi_programs),
+                                          testing::ValuesIn(test_support::stop_signal_rows())),
+                         case_name);
 
 // Started under nohup's rule, SIGHUP ignored: a hang-up goes by, and SIGTERM still ends the
 // program as it ends it otherwise.

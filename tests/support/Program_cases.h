@@ -8,6 +8,8 @@
 #include "Program_lines.h"
 #include "Spi_board.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,23 @@ inline const Program programs[] = {
      true},
 };
 
+// What each SPI program prints in one cycle, its newline included, for the device's answer
+// to its loop's frame: adc_reader the three bytes after the first as one big-endian value
+// (the first arrives while the command goes out), spi_sender its echo whatever came back.
+inline std::string adc_reader_printed(const sim_board::Bytes& answer)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+        value = value << 8 | (i < answer.size() ? answer[i] : 0u);
+    }
+    return test_support::reading_line(value);
+}
+
+inline std::string spi_sender_printed(const sim_board::Bytes& /*answer*/)
+{
+    return std::string(test_support::echo_line) + "\n";
+}
+
 // What an SPI program puts on the bus: the frames of its set-up, once each, then the same
 // frame in every cycle of its loop, one transfer a frame. The simulated board's tests and
 // captures and the emulated Raspberry Pis' bus all expect these.
@@ -53,6 +72,8 @@ struct Spi_program : test_support::Named_case { // named for the program
     std::vector<sim_board::Bytes> setup_frames;
     sim_board::Bytes loop_bytes;
     std::string line; // what one cycle prints, the device answering zeros
+    std::string (*printed)(const sim_board::Bytes& answer); // the same for any answer
+    std::chrono::milliseconds pause; // after each cycle; none: the cycles come back to back
     // How many transfers come before the loop's.
     std::size_t setup_transfers() const { return setup_frames.size(); }
     // The bytes of the program's frame number i, from 0.
@@ -68,8 +89,16 @@ inline const Spi_program spi_programs[] = {
      10'000'000,
      {{0x02, 0x80}},
      {0xB5, 0x00, 0x00, 0x00},
-     test_support::reading_line(0)},
-    {"spi_sender", 500'000, {}, {0x11, 0x05, 0xFF}, std::string(test_support::echo_line) + "\n"},
+     adc_reader_printed({}),
+     adc_reader_printed,
+     std::chrono::milliseconds(0)},
+    {"spi_sender",
+     500'000,
+     {},
+     {0x11, 0x05, 0xFF},
+     spi_sender_printed({}),
+     spi_sender_printed,
+     std::chrono::milliseconds(100)},
 };
 
 // The program of that name in spi_programs.

@@ -1,22 +1,15 @@
 // Checks shared by the end-to-end tests of the SPI programs: what a program put on the
-// simulated bus and how it ends when the board fails a request. Request numbers are
-// written out, so that a program using the wrong macro shows.
+// simulated bus. Request numbers are written out, so that a program using the wrong macro
+// shows.
 #pragma once
 
-#include "Cases.h"
-#include "Child.h"
 #include "Spi_board.h"
-#include "Spi_run.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <ostream>
-#include <string>
 #include <vector>
 
 namespace test_support {
@@ -25,6 +18,13 @@ constexpr unsigned long wr_mode = 0x40016B01;
 constexpr unsigned long wr_bits_per_word = 0x40016B03;
 constexpr unsigned long wr_max_speed_hz = 0x40046B04;
 constexpr unsigned long message_1 = 0x40206B00;
+
+// The configuration's requests, the first three of every SPI program, in order.
+constexpr sim_board::Request_kind configuration_requests[] = {
+    sim_board::Request_kind::write_mode,
+    sim_board::Request_kind::write_bits_per_word,
+    sim_board::Request_kind::write_max_speed,
+};
 
 // The first three requests: mode 0, 8 bits per word, then the program's clock speed.
 inline void expect_configuration(const std::vector<sim_board::Request>& requests,
@@ -55,52 +55,6 @@ inline void expect_transfer_record(const sim_board::Request& r, std::uint32_t le
     EXPECT_EQ(r.record.rx_nbits, 0);
     EXPECT_EQ(r.record.word_delay_usecs, 0);
     EXPECT_EQ(r.record.pad, 0);
-}
-
-// A request that the board fails, and what the program must leave behind.
-struct Failure_case : test_support::Named_case {
-    sim_board::Request_kind kind;
-    int nth;
-    int error_number;
-    std::size_t requests_issued; // up to and with the failed one: nothing after it
-    std::string err;
-    std::size_t lines; // lines on standard output before the failure
-};
-
-// The configuration failures, the same for every SPI program, followed by the
-// program's own cases.
-inline std::vector<Failure_case> failure_cases(std::vector<Failure_case> own)
-{
-    using sim_board::Request_kind;
-    std::vector<Failure_case> cases = {
-        {"NotSpi", Request_kind::write_mode, 1, ENOTTY, 1,
-         "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n", 0},
-        {"BitsPerWord", Request_kind::write_bits_per_word, 1, EINVAL, 2,
-         "Erreur lors de la configuration des bits par mot: Invalid argument\n", 0},
-        {"Speed", Request_kind::write_max_speed, 1, EINVAL, 3,
-         "Erreur lors de la configuration de la vitesse SPI: Invalid argument\n", 0},
-    };
-    cases.insert(cases.end(), own.begin(), own.end());
-    return cases;
-}
-
-// Runs program on a board that fails c's request: status 1, c.err alone on standard error,
-// and c.lines copies of line on standard output.
-inline void expect_failure(const std::string& program, const Failure_case& c,
-                           const std::string& line)
-{
-    sim_board::Spi_board board;
-    board.fail(c.kind, c.nth, c.error_number);
-    test_support::Outcome outcome = test_support::run(board, program);
-
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(board.requests().size(), c.requests_issued);
-    std::string expected;
-    for (std::size_t i = 0; i < c.lines; ++i) {
-        expected += line;
-    }
-    EXPECT_EQ(outcome.out, expected);
 }
 
 // The testbed passes a node it does not hold through to the real /dev, so a missing-node
