@@ -138,9 +138,10 @@ tree_package() {
     echo "$deb"
 }
 
-# Builds through CMake's presets use every processor unless told otherwise; test runs twice
-# as many jobs, since most tests spend their time waiting on the clock (a program's periods,
-# a stop after some seconds): on two processors the dev suite takes 30 s that way, 53 s
-# with two jobs. The one test that loads every processor runs alone.
+# Builds through CMake's presets use every processor unless told otherwise; test runs three
+# times as many jobs, since most tests spend their time waiting on the clock (a program's
+# periods, a stop after some seconds): on two processors the dev suite takes 42 s that way,
+# 53 s with twice as many and the ThreadSanitizer suite 78 s against 108 s; more jobs than
+# that gain nothing. The one test that loads every processor runs alone.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((3 * $(nproc)))}"
