@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -239,8 +240,7 @@ TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
                                               test_support::shell_quoted(fifo.path()) + " >" +
                                               test_support::shell_quoted(fifo.path()) + " 3<&-");
     Program_board board(program.board);
-    launch.environment = board.environment();
-    Outcome outcome = test_support::run(launch, 20s);
+    Outcome outcome = test_support::run(test_support::on_board(board, launch));
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
@@ -274,18 +274,6 @@ const Filling_case filling_cases[] = {
     {"poll_ticker_appending", "poll_ticker", true, 40},
 };
 
-// By a plain pointer, not a string: a reference returned while a temporary string is alive
-// is what GCC 14's -Wdangling-reference warns of.
-const Program& program_named(const char* name)
-{
-    for (const Program& program : programs) {
-        if (std::strcmp(name, program.name) == 0) {
-            return program;
-        }
-    }
-    throw std::invalid_argument(std::string("no program ") + name);
-}
-
 // The program started by a shell that puts its standard output into the file at path,
 // adding to what it holds when appending.
 Launch into_file(const Program& program, const std::string& path, bool appending)
@@ -301,8 +289,7 @@ void expect_cut_at_the_end(const Program& program, Launch launch, const std::str
                            const std::string& filler, std::size_t size, int error_number)
 {
     Program_board board(program.board);
-    launch.environment = board.environment();
-    Outcome outcome = test_support::run(launch, 20s);
+    Outcome outcome = test_support::run(test_support::on_board(board, std::move(launch)));
     const std::string text = test_support::read_file(path);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
@@ -324,7 +311,7 @@ class FillingDisk : public testing::TestWithParam<Filling_case> {};
 TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
 {
     const Filling_case& c = GetParam();
-    const Program& program = program_named(c.program);
+    const Program& program = program_cases::program(c.program);
     Small_disk disk(4);
     const std::string path = disk.path("out");
     // One line of filler, as long as the room left allows.
@@ -371,7 +358,7 @@ class FileSizeLimit : public testing::TestWithParam<Limit_case> {};
 TEST_P(FileSizeLimit, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
 {
     const Limit_case& c = GetParam();
-    const Program& program = program_named(c.program);
+    const Program& program = program_cases::program(c.program);
     const test_support::Temporary_folder folder;
     const std::string path = folder.path("out");
     const std::string filler =
@@ -395,11 +382,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, FileSizeLimit, testing::ValuesIn(limit_cases)
 TEST(AdcReaderUnwritableOutput, AStopWhoseFlushFailsEndsWithTheMessage)
 {
     Spi_board board;
+    Launch launch = test_support::program_launch("adc_reader");
+    launch.stdout_to = Stdout_to::file;
+    launch.stdout_file = "/dev/full";
     test_support::Run_options options;
     options.stop_after_transfers = 10; // far fewer readings than fill the buffer
-    options.stdout_to = Stdout_to::file;
-    options.stdout_file = "/dev/full";
-    Outcome outcome = test_support::run(board, "adc_reader", options);
+    Outcome outcome = test_support::run(board, launch, options);
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
@@ -433,9 +421,8 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
     ASSERT_FALSE(node.empty());
     const std::string node_before = test_support::read_file(node);
 
-    Launch launch = through_shell(program.name, std::string("exec ") + closed.redirection);
-    launch.environment = board.environment(test_support::fortified_io_library());
-    Outcome outcome = test_support::run(launch, 20s);
+    Outcome outcome = test_support::run(test_support::on_board(
+        board, through_shell(program.name, std::string("exec ") + closed.redirection)));
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(test_support::read_file(node), node_before) << "the device's node file changed";
@@ -488,9 +475,9 @@ struct Stalled_program {
         if (answer) {
             board.set_default_answer(std::move(answer));
         }
-        Launch launch = caller.empty() ? test_support::program_launch(name)
-                                       : test_support::after_tool(name, caller);
-        launch.environment = board.environment(test_support::fortified_io_library());
+        Launch launch =
+            test_support::on_board(board, caller.empty() ? test_support::program_launch(name)
+                                                         : test_support::after_tool(name, caller));
         launch.stdout_to = Stdout_to::file;
         launch.stdout_file = fifo.path();
         if (stall == Stall::full) {
