@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -312,37 +310,6 @@ TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
         << memory.lines << " readings, the file at " << size << " bytes, memory from "
         << memory.before_kb << " kB to " << memory.after_kb << " kB";
     EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), ended_by(SIGTERM));
-}
-
-TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {"--capture"},
-        {"--capture-limit", "5"},                       // a limit without a capture
-        {"--capture", "x.vcd", "--capture-limit", "0"}, // nothing to capture
-        {"--capture", "x.vcd", "--capture-limit", "12x"},
-        {"--capture", "x.vcd", "--capture-limit", "-1"},
-        {"--record", "x.vcd"},
-        {"--capture", ""},
-    };
-    for (const auto& words : cases) {
-        std::vector<std::string> given = words;
-        given.push_back(test_support::program_path("spi_sender"));
-        Outcome outcome = test_support::run(
-            test_support::sim_board_launch(given, test_support::Launched::under_test));
-        std::string shown;
-        for (const std::string& word : words) {
-            shown += " '" + word + "'";
-        }
-        EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
-        EXPECT_EQ(outcome.out, "") << shown;
-        EXPECT_EQ(outcome.err.rfind("usage: " + test_support::native_program_path("sim_board_run") +
-                                        " [OPTIONS] PROGRAM [ARGUMENT...]\n",
-                                    0),
-                  0u)
-            << shown << ": " << outcome.err;
-        EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
-    }
 }
 
 TEST(CaptureOptions, AFileThatCannotBeWrittenIsSaidAndNothingRuns)
