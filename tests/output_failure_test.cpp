@@ -27,22 +27,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sim_board::Bytes;
-using sim_board::Request;
 using sim_board::Request_kind;
 using sim_board::Spi_board;
 using test_support::case_name;
 using test_support::describe;
-using test_support::ended_by;
 using test_support::exited_with;
-using test_support::Fifo;
 using test_support::Launch;
 using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Program_board;
-using test_support::Small_disk;
-using test_support::Stdout_to;
-using test_support::strangers;
 using test_support::through_shell;
 using namespace program_cases;
 
@@ -58,7 +51,8 @@ const Destination destinations[] = {
 
 // The board saw the program's own requests only: its configuration, its set-up transfer,
 // then its loop's transfer, each with the program's bytes.
-void expect_own_requests(const Spi_program& program, const std::vector<Request>& requests)
+void expect_own_requests(const Spi_program& program,
+                         const std::vector<sim_board::Request>& requests)
 {
     test_support::expect_configuration(requests, program.clock_hz);
     for (std::size_t i = 3; i < requests.size(); ++i) {
@@ -90,7 +84,7 @@ class UnwritableOutput : public testing::TestWithParam<std::tuple<Program, Desti
 TEST_P(UnwritableOutput, OneMessageWithTheSystemsTextAndStatusOne)
 {
     const auto& [program, destination] = GetParam();
-    Fifo fifo;
+    test_support::Fifo fifo;
     // The shell opens the pipe both ways, puts its writing end on standard output, then
     // closes the other: the program starts on a pipe that has no reader, SIGPIPE ignored.
     Launch launch =
@@ -158,7 +152,8 @@ void expect_cut_at_the_end(const Program& program, Launch launch, const std::str
     EXPECT_EQ(outcome.err, notice + program.message + ": " + std::strerror(error_number) + "\n");
     ASSERT_GE(text.size(), filler.size());
     EXPECT_EQ(text.substr(0, filler.size()), filler);
-    EXPECT_EQ(strangers(text.substr(filler.size()), program.lines), std::vector<std::string>{});
+    EXPECT_EQ(test_support::strangers(text.substr(filler.size()), program.lines),
+              std::vector<std::string>{});
     // It wrote until the file could take no more, less the line that was cut.
     EXPECT_GT(text.size() + 30, size);
     EXPECT_LE(text.size(), size);
@@ -172,7 +167,7 @@ TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
 {
     const Filling_case& c = GetParam();
     const Program& program = program_cases::program(c.program);
-    Small_disk disk(4);
+    test_support::Small_disk disk(4);
     const std::string path = disk.path("out");
     // One line of filler, as long as the room left allows.
     const std::string filler =
@@ -243,7 +238,7 @@ TEST(AdcReaderUnwritableOutput, AStopWhoseFlushFailsEndsWithTheMessage)
 {
     Spi_board board;
     Launch launch = test_support::program_launch("adc_reader");
-    launch.stdout_to = Stdout_to::file;
+    launch.stdout_to = test_support::Stdout_to::file;
     launch.stdout_file = "/dev/full";
     test_support::Run_options options;
     options.stop_after_transfers = 10; // far fewer readings than fill the buffer

@@ -26,17 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::describe;
-using test_support::ended_by;
 using test_support::exited_with;
 using test_support::Launch;
-using test_support::launcher_notice;
 using test_support::Outcome;
-using test_support::start;
-using test_support::Stdout_to;
-using test_support::stop;
 using SimBoardRun = test_support::Launcher_test;
 using test_support::caller_with_redirections;
-using test_support::read_report;
 
 // Any program keeps what the launcher promises: a capture of one that never touches the
 // bus is a whole capture of nothing.
@@ -67,9 +61,9 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
     // Past the limit, the launcher says so on standard error: a notice that must go there.
     Launch launch = launcher({"--capture", capture, "--capture-limit", "2", "adc_reader"});
     launch.tool = caller_with_redirections(GetParam().redirection);
-    const auto child = start(launch);
+    const auto child = test_support::start(launch);
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 
     const std::string text = test_support::read_file(capture);
     EXPECT_TRUE(text.starts_with("$comment\nsim_board_run capture of the simulated board: "))
@@ -97,7 +91,7 @@ TEST_F(SimBoardRun, TheProgramDoesNotInheritTheCaptureFile)
         test_support::run(launcher({"--capture", capture, descriptor_reporter(file("report"))}));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     const std::string report = test_support::read_file(file("report"));
-    ASSERT_TRUE(read_report(report).contains(0)) << report;
+    ASSERT_TRUE(test_support::read_report(report).contains(0)) << report;
     EXPECT_EQ(report.find(capture), std::string::npos) << report;
 }
 
@@ -164,8 +158,8 @@ TEST_P(SimBoardRunCaptureRefused, IsSaidAndNothingChanges)
         close(reader);
     }
     EXPECT_EQ(describe(outcome), exited_with(1));
-    const std::string said =
-        std::string(launcher_notice) + test_support::launcher_capture_failure(capture, why);
+    const std::string said = std::string(test_support::launcher_notice) +
+                             test_support::launcher_capture_failure(capture, why);
     EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
     switch (kind) {
     case Refused::link_to_a_file:

@@ -22,19 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::describe;
-using test_support::ended_by;
 using test_support::exited_with;
 using test_support::Launch;
-using test_support::launcher_notice;
 using test_support::Outcome;
 using test_support::start;
-using test_support::Stdout_to;
 using test_support::stop;
 using SimBoardRun = test_support::Launcher_test;
 using test_support::caller;
 using test_support::caller_with_redirections;
 using test_support::has_ended;
-using test_support::read_report;
 
 // The probe of this build tree (SIGNAL_PROBE: its path inside the tree).
 std::string signal_probe()
@@ -61,7 +57,7 @@ TEST_P(SimBoardRunLoader, TheCallersValueComesAfterTheBoards)
     launch.environment.push_back(std::string(c.variable) + "=" + c.value);
     const Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
-    EXPECT_EQ(outcome.err, launcher_notice);
+    EXPECT_EQ(outcome.err, test_support::launcher_notice);
     EXPECT_EQ(outcome.out, alone.out + ":" + c.value);
 }
 
@@ -81,7 +77,7 @@ TEST_F(SimBoardRun, ClosedStandardDescriptorsAreDevNullForTheProgram)
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(0));
     const std::map<int, std::string> descriptors =
-        read_report(test_support::read_file(file("report")));
+        test_support::read_report(test_support::read_file(file("report")));
     for (int fd : {0, 1, 2}) {
         EXPECT_EQ(descriptors.contains(fd) ? descriptors.at(fd) : "closed", "/dev/null")
             << "descriptor " << fd;
@@ -96,7 +92,7 @@ TEST_F(SimBoardRun, AdcReaderRunsWithStandardDescriptorsClosed)
     // Its first block of readings has long been written by then.
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(has_ended(child->pid())) << describe(child->wait(1s));
-    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 }
 
 // The program starts with the signals as the launcher's caller gave them, whatever the
@@ -171,7 +167,7 @@ class SimBoardRunIgnored : public SimBoardRun, public testing::WithParamInterfac
 TEST_P(SimBoardRunIgnored, ChangesNothing)
 {
     const int sig = GetParam();
-    Launch launch = launcher({stop_reporter()}, Stdout_to::pipe);
+    Launch launch = launcher({stop_reporter()}, test_support::Stdout_to::pipe);
     launch.tool = caller("/bin/sh", std::string("trap '' ") + sigabbrev_np(sig));
     const auto child = start(launch);
     ASSERT_EQ(child->read_line(test_support::end_timeout), "ready") << describe(child->wait(1s));

@@ -36,7 +36,6 @@ using test_support::start;
 using test_support::Stdout_to;
 using test_support::stop;
 using SimBoardRun = test_support::Launcher_test;
-using test_support::caller;
 using test_support::has_ended;
 
 // Any program keeps what the launcher promises: a stop reaches it.
@@ -81,7 +80,8 @@ TEST_P(SimBoardRunPipe, ReaderGoneEndsItPromptly)
 INSTANTIATE_TEST_SUITE_P(Callers, SimBoardRunPipe,
                          testing::Values(Pipe_case{"Plain", {}, SIGPIPE, 0},
                                          Pipe_case{"IgnoringSigpipe",
-                                                   caller("/bin/sh", "trap '' PIPE"), 0, 1}),
+                                                   test_support::caller("/bin/sh", "trap '' PIPE"),
+                                                   0, 1}),
                          test_support::case_name);
 
 // Each stop signal sent to the launcher reaches the program as itself, and the launcher

@@ -23,16 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::describe;
-using test_support::ended_by;
 using test_support::exited_with;
 using test_support::Launch;
 using test_support::launcher_notice;
 using test_support::Outcome;
-using test_support::start;
-using test_support::Stdout_to;
-using test_support::stop;
 using SimBoardRun = test_support::Launcher_test;
-using test_support::caller;
 
 // A TMPDIR where no testbed can be made: the launcher says so, naming it, and ends with
 // status 1 before it starts anything.
@@ -132,7 +127,7 @@ TEST_P(SimBoardRunLimit, IsNamedAndNothingRuns)
     }
 #endif
     Launch launch = launcher({descriptor_reporter(file("report"))});
-    launch.tool = caller("/bin/sh", c.ulimit);
+    launch.tool = test_support::caller("/bin/sh", c.ulimit);
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
@@ -152,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 // stays where it was after the start.
 TEST_F(SimBoardRun, MemoryStaysFlatWhileTheProgramRuns)
 {
-    Launch launch = launcher({"adc_reader"}, Stdout_to::pipe);
+    Launch launch = launcher({"adc_reader"}, test_support::Stdout_to::pipe);
     launch.environment.push_back(test_support::without_asan_quarantine());
-    const auto child = start(launch);
+    const auto child = test_support::start(launch);
     const test_support::Memory_growth memory = test_support::memory_growth(*child, 1500ms, 4s);
     ASSERT_GT(memory.settle_lines, 0u) << "no reading";
     ASSERT_GT(memory.before_kb, 0);
@@ -164,7 +159,7 @@ TEST_F(SimBoardRun, MemoryStaysFlatWhileTheProgramRuns)
     EXPECT_LT(memory.after_kb - memory.before_kb, 256)
         << memory.lines << " transfers, from " << memory.before_kb << " kB to " << memory.after_kb
         << " kB";
-    EXPECT_EQ(describe(stop(*child, SIGTERM)), ended_by(SIGTERM));
+    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 }
 
 } // namespace

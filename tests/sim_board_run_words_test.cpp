@@ -20,16 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::describe;
-using test_support::ended_by;
 using test_support::exited_with;
-using test_support::Launch;
 using test_support::launcher_notice;
 using test_support::Outcome;
-using test_support::start;
-using test_support::Stdout_to;
-using test_support::stop;
 using SimBoardRun = test_support::Launcher_test;
-using test_support::caller_with_redirections;
 
 // The launcher ends with the program's status; a word that names no program it can start
 // (a name found nowhere, an empty word, a folder, a file it may not run) is said before
@@ -118,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A usage that cannot be written is said, status 1, as any other output of ours.
 TEST_F(SimBoardRun, AUsageThatCannotBeWrittenIsSaid)
 {
-    Launch launch = launcher({"--help"});
-    launch.tool = caller_with_redirections(">/dev/full");
+    test_support::Launch launch = launcher({"--help"});
+    launch.tool = test_support::caller_with_redirections(">/dev/full");
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err, test_support::launcher_usage_failure(std::strerror(ENOSPC)));

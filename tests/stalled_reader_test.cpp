@@ -28,18 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim_board::Bytes;
-using sim_board::Request;
-using sim_board::Request_kind;
-using sim_board::Spi_board;
 using test_support::case_name;
 using test_support::describe;
 using test_support::ended_by;
-using test_support::exited_with;
 using test_support::Fifo;
-using test_support::Launch;
 using test_support::Named_case;
 using test_support::Outcome;
-using test_support::Socket_pair;
 using test_support::Stdout_to;
 using test_support::strangers;
 using namespace program_cases;
@@ -82,7 +76,7 @@ struct Stalled_program {
         if (answer) {
             board.set_default_answer(std::move(answer));
         }
-        Launch launch =
+        test_support::Launch launch =
             test_support::on_board(board, caller.empty() ? test_support::program_launch(name)
                                                          : test_support::after_tool(name, caller));
         launch.stdout_to = Stdout_to::file;
@@ -120,8 +114,8 @@ struct Stalled_program {
     }
 
     Fifo fifo;
-    std::optional<Socket_pair> socket;
-    Spi_board board;
+    std::optional<test_support::Socket_pair> socket;
+    sim_board::Spi_board board;
     std::unique_ptr<test_support::Child> child;
 };
 
