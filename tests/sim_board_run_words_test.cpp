@@ -96,7 +96,8 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
                                 " [OPTIONS] PROGRAM [ARGUMENT...]\n"))
         << outcome.out;
     for (const char* option :
-         {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS", "-h, --help"}) {
+         {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",
+          "--converter framing|stock", "--gpio standin|backend", "-h, --help"}) {
         EXPECT_NE(outcome.out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " is not explained: " << outcome.out;
     }
@@ -157,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
         Words_case{"CaptureLimitNegative",
                    {"--capture", "TMPDIR/x.vcd", "--capture-limit", "-1", "adc_reader"}},
         Words_case{"UnknownOptionWithAFile", {"--record", "TMPDIR/x.vcd", "adc_reader"}},
-        Words_case{"CaptureIntoAnEmptyWord", {"--capture", "", "adc_reader"}}),
+        Words_case{"CaptureIntoAnEmptyWord", {"--capture", "", "adc_reader"}},
+        // The converter and the GPIO take only their own words, once.
+        Words_case{"ConverterByItsPartsName", {"--converter", "mcp3564", "adc_reader"}},
+        Words_case{"GpioOtherThanStandinOrBackend", {"--gpio", "wiringpi", "led_blink"}},
+        Words_case{"GpioEmpty", {"--gpio", "", "led_blink"}},
+        Words_case{"GpioTwice", {"--gpio", "backend", "--gpio", "standin", "led_blink"}},
+        Words_case{"GpioWithoutWord", {"--gpio"}}),
     test_support::case_name);
 
 // Every word from the program on is the program's own, launcher options among them, and

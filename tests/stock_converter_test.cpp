@@ -118,12 +118,4 @@ TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
                            "simulated stock MCP3564 converter (Ctrl-C stops)\n");
 }
 
-TEST(ConverterOption, OnlyFramingOrStock)
-{
-    const test_support::Outcome outcome = test_support::run(test_support::sim_board_launch(
-        {"--converter", "mcp3564", test_support::native_program_path("adc_reader")}));
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
-    EXPECT_TRUE(outcome.err.starts_with("usage: ")) << outcome.err;
-}
-
 } // namespace

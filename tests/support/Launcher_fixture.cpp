@@ -2,6 +2,7 @@
 
 #include "Stop_signals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +26,9 @@ void Launcher_test::TearDown()
 
 Launch Launcher_test::launcher(const std::vector<std::string>& words, Stdout_to stdout_to) const
 {
-    std::vector<std::string> given;
-    for (const std::string& word : words) {
-        given.push_back(in_tmpdir(word));
-    }
+    std::vector<std::string> given(words.size());
+    std::transform(words.begin(), words.end(), given.begin(),
+                   [this](const std::string& word) { return in_tmpdir(word); });
     Launch launch = sim_board_launch(std::move(given));
     launch.environment.push_back("TMPDIR=" + tmpdir());
     launch.stdout_to = stdout_to;
