@@ -204,9 +204,9 @@ double sim_board_run_seconds(unsigned long transfers, std::size_t& lines)
     sim_board::Spi_board board;
     test_support::Run_options options;
     options.stop_after_transfers = transfers;
-    options.timeout = std::chrono::seconds(300);
     const auto start = Clock::now();
-    Outcome outcome = test_support::run(board, "adc_reader", options);
+    Outcome outcome = test_support::run(board, test_support::program_launch("adc_reader"), options,
+                                        std::chrono::seconds(300));
     const double seconds = seconds_since(start);
     lines = test_support::line_count(outcome.out);
     return seconds;

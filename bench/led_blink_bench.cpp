@@ -2,6 +2,7 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_board.h"
+#include "Program_board.h"
 #include "families.h"
 
 #include <csignal>
@@ -46,8 +47,8 @@ double toggles_per_second(const Scratch& scratch, std::uint64_t toggles)
 std::vector<double> toggle_spacing()
 {
     test_support::Gpio_board gpio;
-    const std::unique_ptr<test_support::Child> child =
-        test_support::start(test_support::program_launch("led_blink", gpio.environment()));
+    const std::unique_ptr<test_support::Child> child = test_support::start(
+        test_support::on_board(gpio, test_support::program_launch("led_blink")));
     gpio.wait_for_calls(sim_board::gpio_record_capacity, std::chrono::seconds(20));
     test_support::stop(*child, SIGKILL, std::chrono::seconds(5));
     std::vector<std::uint64_t> readings;

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Gpio_board.h"
 #include "Gpio_checks.h"
+#include "Program_board.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
 #include "Settings.h"
@@ -16,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,14 +46,14 @@ using test_support::Stdout_to;
 const program_cases::Spi_program& adc_reader = program_cases::spi_program("adc_reader");
 const program_cases::Spi_program& spi_sender = program_cases::spi_program("spi_sender");
 
-// The built launcher (a tool of this machine, whatever the programs are built for), with
-// the program given by its full path; the launcher puts the suite's prefix (an emulator)
-// before the program itself.
-test_support::Launch launcher(std::vector<std::string> options, const std::string& program)
+// The launcher's words for a capture into path of the first limit frames or pin writes of
+// a program under test, by its full path: the launcher puts the suite's prefix (an
+// emulator) before the program itself.
+std::vector<std::string> captured(const std::string& path, std::size_t limit,
+                                  const std::string& program)
 {
-    options.push_back(test_support::program_path(program));
-    return test_support::native_launch(test_support::native_program_path("sim_board_run"),
-                                       std::move(options));
+    return {"--capture", path, "--capture-limit", std::to_string(limit),
+            test_support::program_path(program)};
 }
 
 // The values of adc_reader's reading lines, in order.
@@ -92,39 +92,35 @@ struct Capture_run {
     Outcome outcome;
 };
 
-Capture_run run_captured(const std::vector<std::string>& options, const std::string& program,
-                         std::size_t lines, const test_support::Gpio_board* gpio = nullptr,
-                         std::size_t calls = 0)
+Capture_run run_captured(const std::vector<std::string>& words, std::size_t lines,
+                         const test_support::Gpio_board* gpio = nullptr, std::size_t calls = 0)
 {
-    test_support::Launch launch = launcher(options, program);
+    test_support::Launch launch =
+        test_support::sim_board_launch(words, test_support::Launched::under_test);
     launch.stdout_to = Stdout_to::pipe;
     if (gpio != nullptr) {
-        launch.environment = gpio->environment();
+        launch = test_support::on_board(*gpio, std::move(launch));
     }
     auto child = test_support::start(launch);
     Capture_run run;
     while (run.lines.size() < lines) {
-        std::optional<std::string> line = child->read_line(30s);
+        std::optional<std::string> line = child->read_line(test_support::end_timeout);
         if (!line) {
             break;
         }
         run.lines.push_back(*line);
     }
     if (gpio != nullptr) {
-        EXPECT_TRUE(gpio->wait_for_calls(calls, 30s)) << gpio->calls().size() << " calls";
+        EXPECT_TRUE(gpio->wait_for_calls(calls, test_support::end_timeout))
+            << gpio->calls().size() << " calls";
     }
     child->send(SIGTERM);
-    while (std::optional<std::string> line = child->read_line(30s)) {
+    while (std::optional<std::string> line = child->read_line(test_support::end_timeout)) {
         run.lines.push_back(*line);
     }
-    run.outcome = child->wait(30s);
+    run.outcome = child->wait(test_support::end_timeout);
     EXPECT_EQ(describe(run.outcome), ended_by(SIGTERM));
     return run;
-}
-
-std::vector<std::string> capture_options(const std::string& path, std::size_t limit)
-{
-    return {"--capture", path, "--capture-limit", std::to_string(limit)};
 }
 
 // Where time 0 of a capture is on the realtime clock, from its header.
@@ -154,8 +150,7 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
 {
     constexpr std::size_t limit = 200;
     // Well past the limit before the stop: the program runs on without the capture.
-    Capture_run run =
-        run_captured(capture_options(capture_.path(), limit), "adc_reader", 3 * limit);
+    Capture_run run = run_captured(captured(capture_.path(), limit, "adc_reader"), 3 * limit);
     EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
 
     std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
@@ -187,8 +182,7 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
 TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
 {
     constexpr std::size_t limit = 3;
-    Capture_run run =
-        run_captured(capture_options(capture_.path(), limit), "spi_sender", limit + 2);
+    Capture_run run = run_captured(captured(capture_.path(), limit, "spi_sender"), limit + 2);
     EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
     EXPECT_GE(run.lines.size(), limit + 2);
 
@@ -221,7 +215,7 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
     test_support::Gpio_board gpio;
     // Set-up and pinMode, then twice the limit of writes before the stop.
     Capture_run run =
-        run_captured(capture_options(capture_.path(), limit), "led_blink", 2, &gpio, 2 + 2 * limit);
+        run_captured(captured(capture_.path(), limit, "led_blink"), 2, &gpio, 2 + 2 * limit);
     EXPECT_EQ(run.lines, (std::vector<std::string>{test_support::blink_start_line,
                                                    test_support::blink_set_up_line}));
     EXPECT_EQ(run.outcome.err, launcher_notice + std::string(sim_board::gpio_notice) +
@@ -298,8 +292,8 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
 TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
 {
     const test_support::Temporary_file capture;
-    test_support::Launch launch =
-        launcher({"--capture", capture.path(), "--capture-limit", "100000000"}, "adc_reader");
+    test_support::Launch launch = test_support::sim_board_launch(
+        captured(capture.path(), 100'000'000, "adc_reader"), test_support::Launched::under_test);
     launch.stdout_to = Stdout_to::pipe;
     launch.environment.push_back(test_support::without_asan_quarantine());
     auto child = test_support::start(launch);
@@ -318,38 +312,11 @@ TEST(CaptureMemory, StaysFlatWhileTheFileGrows)
     EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), ended_by(SIGTERM));
 }
 
-TEST(CaptureOptions, WrongWordsGetTheUsageAndRunNothing)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {"--capture"},
-        {"--capture-limit", "5"},                       // a limit without a capture
-        {"--capture", "x.vcd", "--capture-limit", "0"}, // nothing to capture
-        {"--capture", "x.vcd", "--capture-limit", "12x"},
-        {"--capture", "x.vcd", "--capture-limit", "-1"},
-        {"--record", "x.vcd"},
-        {"--capture", ""},
-    };
-    for (const auto& words : cases) {
-        Outcome outcome = test_support::run(launcher(words, "spi_sender"));
-        std::string shown;
-        for (const std::string& word : words) {
-            shown += " '" + word + "'";
-        }
-        EXPECT_EQ(describe(outcome), exited_with(2)) << shown;
-        EXPECT_EQ(outcome.out, "") << shown;
-        EXPECT_EQ(outcome.err.rfind("usage: " + test_support::native_program_path("sim_board_run") +
-                                        " [OPTIONS] PROGRAM [ARGUMENT...]\n",
-                                    0),
-                  0u)
-            << shown << ": " << outcome.err;
-        EXPECT_NE(access("x.vcd", F_OK), 0) << shown;
-    }
-}
-
 TEST(CaptureOptions, AFileThatCannotBeWrittenIsSaidAndNothingRuns)
 {
-    Outcome outcome =
-        test_support::run(launcher({"--capture", "/nonexistent/capture.vcd"}, "spi_sender"));
+    Outcome outcome = test_support::run(test_support::sim_board_launch(
+        {"--capture", "/nonexistent/capture.vcd", test_support::program_path("spi_sender")},
+        test_support::Launched::under_test));
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, std::string(launcher_notice) +

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -60,5 +62,53 @@ TEST(ChildTerminal, EveryLineIsReadBeforeTheEnd)
     EXPECT_EQ(test_support::describe(child->wait(std::chrono::seconds(10))),
               test_support::exited_with(0));
 }
+
+// The launcher started for this machine's own programs runs them as they are, whatever
+// launcher prefix the suite sets; started for the programs under test, it puts the suite's
+// prefix before the program.
+struct Launched_case : test_support::Named_case {
+    test_support::Launched launched;
+    const char* out;
+};
+
+class SimBoardLaunch : public testing::TestWithParam<Launched_case> {
+  protected:
+    // The suite's prefix, for the test's time: a tool that shows what it was given.
+    void SetUp() override
+    {
+        const char* value = std::getenv(prefix_variable);
+        if (value != nullptr) {
+            saved_ = value;
+        }
+        setenv(prefix_variable, "/bin/echo prefixed", 1);
+    }
+    void TearDown() override
+    {
+        if (saved_) {
+            setenv(prefix_variable, saved_->c_str(), 1);
+        } else {
+            unsetenv(prefix_variable);
+        }
+    }
+
+  private:
+    static constexpr const char* prefix_variable = "WORKBENCH_LAUNCHER";
+    std::optional<std::string> saved_;
+};
+
+TEST_P(SimBoardLaunch, TheSuitesPrefixOnlyForTheProgramsUnderTest)
+{
+    const test_support::Outcome outcome = test_support::run(
+        test_support::sim_board_launch({"/bin/echo", "plain"}, GetParam().launched));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SimBoardLaunch,
+    testing::Values(Launched_case{"Native", test_support::Launched::native, "plain\n"},
+                    Launched_case{"UnderTest", test_support::Launched::under_test,
+                                  "prefixed /bin/echo plain\n"}),
+    test_support::case_name);
 
 } // namespace

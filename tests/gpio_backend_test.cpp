@@ -5,6 +5,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Gpio_chips.h"
+#include "Program_board.h"
 #include "Program_lines.h"
 #include "Settings.h"
 
@@ -37,21 +38,21 @@ bool real_gpio_chip_present()
     return access("/dev/gpiochip0", F_OK) == 0;
 }
 
-// led_blink on the chips, with what is preloaded before umockdev when given (a seam) and
-// the seam's settings.
-test_support::Launch blink_launch(const Gpio_chips& chips, const std::string& seam = "",
-                                  const std::vector<std::string>& settings = {})
+// led_blink on the chips.
+test_support::Launch blink_on(const Gpio_chips& chips)
 {
-    test_support::Launch launch = test_support::program_launch(
-        "led_blink", chips.environment(seam.empty() ? "" : test_support::seam_path(seam)));
-    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
-    return launch;
+    return test_support::on_board(chips, test_support::program_launch("led_blink"));
 }
 
-// The seam that makes opening path fail as a user outside the chips' group sees it.
-std::vector<std::string> unopenable(const std::string& path)
+// led_blink on the chips, where opening path fails as a user outside the chips' group sees
+// it: a seam preloaded before umockdev.
+test_support::Launch blink_on(const Gpio_chips& chips, const std::string& unopenable)
 {
-    return {"FAIL_OPEN_PATH=" + path, "FAIL_OPEN_ERRNO=" + std::to_string(EACCES)};
+    return test_support::on_board(
+        chips,
+        test_support::program_launch("led_blink", {"FAIL_OPEN_PATH=" + unopenable,
+                                                   "FAIL_OPEN_ERRNO=" + std::to_string(EACCES)}),
+        test_support::seam_path("libfail_open.so"));
 }
 
 // No controller of the header: the backend's message, then led_blink's failure path.
@@ -78,13 +79,14 @@ Outcome run_until_stopped(const Gpio_chips& chips, test_support::Launch launch,
 {
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
+    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::blink_start_line);
+    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::blink_set_up_line);
     if (writes == 0) {
         // Long enough for a great many writes, each of which fails.
         std::this_thread::sleep_for(300ms);
     } else {
-        EXPECT_TRUE(chips.wait_for(Gpio_request_kind::set_values, writes, 20s))
+        EXPECT_TRUE(
+            chips.wait_for(Gpio_request_kind::set_values, writes, test_support::end_timeout))
             << chips.requests(Gpio_request_kind::set_values).size() << " writes";
     }
     Outcome outcome = test_support::stop(*child, SIGTERM);
@@ -131,7 +133,7 @@ class BackendSetupRefused : public GpioChipsTest,
 TEST_P(BackendSetupRefused, NamesWhatItLookedForAndWhatItFoundThenStatusOne)
 {
     Gpio_chips chips(GetParam().chips);
-    Outcome outcome = test_support::run(blink_launch(chips));
+    Outcome outcome = test_support::run(blink_on(chips));
     expect_setup_refused(outcome, GetParam().detail);
     expect_no_line_request(chips);
     EXPECT_EQ(chips.requests().size(), GetParam().chips.size()) << "one question per chip";
@@ -159,8 +161,7 @@ using BackendSetupRefusedOpen = GpioChipsTest;
 TEST_F(BackendSetupRefusedOpen, PermissionDeniedNamesTheChip)
 {
     Gpio_chips chips({{"pinctrl-bcm2835"}});
-    Outcome outcome =
-        test_support::run(blink_launch(chips, "libfail_open.so", unopenable("/dev/gpiochip0")));
+    Outcome outcome = test_support::run(blink_on(chips, "/dev/gpiochip0"));
     expect_setup_refused(outcome, "/dev/gpiochip0: Permission denied");
     EXPECT_TRUE(chips.requests().empty());
 }
@@ -183,10 +184,8 @@ TEST_P(BackendHeaderController, Pin8AskedForAsGpio2OutputUnderTheProgramsName)
     const Found_case& c = GetParam();
     Gpio_chips chips(c.chips);
     chips.fail(Gpio_request_kind::line_request, 1, EBUSY);
-    Outcome outcome =
-        run_until_stopped(chips, c.unopenable != nullptr ? blink_launch(chips, "libfail_open.so",
-                                                                        unopenable(c.unopenable))
-                                                         : blink_launch(chips));
+    Outcome outcome = run_until_stopped(
+        chips, c.unopenable != nullptr ? blink_on(chips, c.unopenable) : blink_on(chips));
     const std::string chip = Gpio_chips::node(c.header_chip);
     EXPECT_EQ(outcome.err, "pinMode: wiringPi pin 8 (GPIO 2 of " + chip +
                                ") cannot be made an output: Device or resource busy\n"
@@ -221,7 +220,7 @@ TEST_P(BackendLineGranted, EachWriteSetsBit0OfTheRequestAlternatingFromHigh)
 {
     constexpr std::size_t writes = 200;
     Gpio_chips chips(GetParam().chips);
-    Outcome outcome = run_until_stopped(chips, blink_launch(chips), writes);
+    Outcome outcome = run_until_stopped(chips, blink_on(chips), writes);
     EXPECT_EQ(outcome.err, "");
     expect_pin8_requested(chips, GetParam().header_chip);
 
@@ -251,7 +250,7 @@ TEST_F(BackendWriteFailure, TheFirstFailedWriteIsReportedOnceAndTheWritesGoOn)
     constexpr std::size_t writes = 200;
     Gpio_chips chips({{"pinctrl-bcm2835"}});
     chips.fail_from(Gpio_request_kind::set_values, 3, EIO);
-    Outcome outcome = run_until_stopped(chips, blink_launch(chips), writes);
+    Outcome outcome = run_until_stopped(chips, blink_on(chips), writes);
     EXPECT_EQ(outcome.err, "digitalWrite: wiringPi pin 8 (GPIO 2 of /dev/gpiochip0): "
                            "Input/output error (further failures are not reported)\n");
     EXPECT_GE(chips.requests(Gpio_request_kind::set_values).size(), writes);
@@ -275,8 +274,8 @@ TEST_P(BackendCalls, OneRequestPerPinAndAnyNonZeroValueHigh)
     Gpio_chips chips({{"pinctrl-bcm2711"}});
     std::vector<std::string> arguments = {"setup"};
     arguments.insert(arguments.end(), c.calls.begin(), c.calls.end());
-    test_support::Launch launch =
-        test_support::program_launch(test_support::seam_path("gpio_caller"), chips.environment());
+    test_support::Launch launch = test_support::on_board(
+        chips, test_support::program_launch(test_support::seam_path("gpio_caller")));
     launch.arguments = arguments;
     Outcome outcome = test_support::run(launch);
 

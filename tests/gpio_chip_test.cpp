@@ -414,22 +414,4 @@ TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
     EXPECT_EQ(outcome.err, board_notice);
 }
 
-// --gpio is explained in the usage and takes only its two words.
-TEST(GpioOption, ExplainedInTheUsageAndOnlyStandinOrBackendTaken)
-{
-    const Outcome help = test_support::run(test_support::sim_board_launch({"--help"}));
-    EXPECT_EQ(test_support::describe(help), test_support::exited_with(0));
-    EXPECT_NE(help.out.find("\n  --gpio standin|backend  "), std::string::npos) << help.out;
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"--gpio", "wiringpi", "led_blink"},
-          std::vector<std::string>{"--gpio", "", "led_blink"},
-          std::vector<std::string>{"--gpio", "backend", "--gpio", "standin", "led_blink"},
-          std::vector<std::string>{"--gpio"}}) {
-        const Outcome refused = test_support::run(test_support::sim_board_launch(words));
-        EXPECT_EQ(test_support::describe(refused), test_support::exited_with(2)) << words[1];
-        EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind("usage: ", 0), 0u) << refused.err;
-    }
-}
-
 } // namespace

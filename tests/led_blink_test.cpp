@@ -3,6 +3,7 @@
 #include "Child.h"
 #include "Gpio_board.h"
 #include "Gpio_checks.h"
+#include "Program_board.h"
 #include "Program_lines.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ void expect_toggles_1000ns_apart_within_a_second(const std::vector<Gpio_call>& c
 TEST(LedBlinkPin, SetUpThenOutputThenWritesOnPin8AlternatingFromHighAtLeast1000nsApart)
 {
     Gpio_board gpio;
-    auto child = test_support::start(test_support::program_launch("led_blink", gpio.environment()));
+    auto child = test_support::start(
+        test_support::on_board(gpio, test_support::program_launch("led_blink")));
     EXPECT_TRUE(gpio.wait_for_calls(sim_board::gpio_record_capacity, 10s))
         << gpio.calls().size() << " calls recorded";
     Outcome outcome = test_support::stop(*child, SIGTERM);
@@ -71,7 +73,7 @@ TEST(LedBlinkSetUpFailure, MessageStatusOneAndNoPinCall)
     Gpio_board gpio;
     gpio.fail_setup();
     Outcome outcome =
-        test_support::run(test_support::program_launch("led_blink", gpio.environment()));
+        test_support::run(test_support::on_board(gpio, test_support::program_launch("led_blink")));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
     EXPECT_EQ(outcome.err,

@@ -6,9 +6,9 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
-#include "Gpio_board.h"
+#include "Program_board.h"
+#include "Program_cases.h"
 #include "Program_lines.h"
-#include "Settings.h"
 #include "Spi_board.h"
 #include "Ticker_run.h"
 
@@ -23,31 +23,34 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Board;
 using test_support::Child;
 using test_support::Outcome;
 using test_support::Stdout_to;
 using ticker_run::Clock;
 
-// What the program needs of the simulated board.
-enum class Board { none, spi, gpio };
-
-struct Live_case : test_support::Named_case {
-    const char* program;
-    Board board;
-    Stdout_to stdout_to;
+// What one program prints while it runs, wherever its output goes.
+struct Live_program : test_support::Named_case { // named for the program
     std::vector<std::string> first; // its first lines, in order, all there while it runs
     std::vector<std::string> later; // the only lines it may print after them (none: no more)
     Clock::duration not_before;     // its first line is not due before this
-    std::string err;                // its standard error, whole
     // The SPI board answers this transfer (from 1) only once the program has been told to
     // stop: 0 for none.
     std::size_t held_transfer = 0;
 };
+
+// Where its standard output goes.
+struct Destination : test_support::Named_case {
+    Stdout_to stdout_to;
+};
+
+using Live_case = std::tuple<Live_program, Destination>;
 
 // Holds a board's answer to the nth transfer until released: the program waits in that
 // transfer with what it printed before.
@@ -87,9 +90,9 @@ class Held_board {
 };
 
 // Read line by line as it comes, not from a file.
-bool read_as_it_comes(const Live_case& c)
+bool read_as_it_comes(Stdout_to stdout_to)
 {
-    return c.stdout_to == Stdout_to::pipe || c.stdout_to == Stdout_to::terminal;
+    return stdout_to == Stdout_to::pipe || stdout_to == Stdout_to::terminal;
 }
 
 const std::string echo = test_support::echo_line;
@@ -109,12 +112,13 @@ struct Seen {
     std::optional<Clock::duration> first_at;
 };
 
-Seen watch(Child& child, const Live_case& c, const std::string& path, Clock::time_point start)
+Seen watch(Child& child, const Live_program& c, Stdout_to stdout_to, const std::string& path,
+           Clock::time_point start)
 {
     Seen seen;
     const auto deadline = start + while_running;
     while (test_support::line_count(seen.text) < c.first.size() && Clock::now() < deadline) {
-        if (read_as_it_comes(c)) {
+        if (read_as_it_comes(stdout_to)) {
             std::optional<std::string> line = child.read_line(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!line) {
@@ -136,28 +140,22 @@ class LiveOutput : public testing::TestWithParam<Live_case> {};
 
 TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
 {
-    const Live_case& c = GetParam();
-    std::optional<sim_board::Spi_board> spi;
-    std::optional<test_support::Gpio_board> gpio;
+    const auto& [c, destination] = GetParam();
+    const program_cases::Program& program = program_cases::program(c.name);
+    test_support::Program_board board(program.board);
     std::optional<Held_board> held;
-    std::vector<std::string> environment;
-    if (c.board == Board::spi) {
-        environment = spi.emplace().environment(test_support::fortified_io_library());
-        if (c.held_transfer != 0) {
-            held.emplace(*spi, c.held_transfer);
-        }
-    } else if (c.board == Board::gpio) {
-        environment = gpio.emplace().environment();
+    if (c.held_transfer != 0) {
+        held.emplace(*board.spi(), c.held_transfer);
     }
     const test_support::Temporary_file file;
     const std::string& path = file.path();
-    test_support::Launch launch = ticker_run::launch(c.program, environment);
-    launch.stdout_to = c.stdout_to;
+    test_support::Launch launch = test_support::on_board(board, ticker_run::launch(c.name));
+    launch.stdout_to = destination.stdout_to;
     launch.stdout_file = path;
 
     const auto start = Clock::now();
     auto child = test_support::start(launch);
-    Seen seen = watch(*child, c, path, start);
+    Seen seen = watch(*child, c, destination.stdout_to, path, start);
     const std::string expected = test_support::as_lines(c.first);
     EXPECT_EQ(seen.text.substr(0, expected.size()), expected)
         << "within " << std::chrono::duration_cast<std::chrono::seconds>(while_running).count()
@@ -165,22 +163,24 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     if (seen.first_at) {
         EXPECT_GE(*seen.first_at, c.not_before);
     }
-    if (gpio) {
+    if (board.gpio() != nullptr) {
         // Long past its lines, with the pin toggling.
-        EXPECT_TRUE(gpio->wait_for_calls(sim_board::gpio_record_capacity, 10s));
+        EXPECT_TRUE(board.gpio()->wait_for_calls(sim_board::gpio_record_capacity,
+                                                 test_support::end_timeout));
     }
     // A program held in a transfer goes on once it is answered, and stops after its line.
     child->send(SIGTERM);
     if (held) {
         held->release();
     }
-    Outcome outcome = child->wait(10s);
+    Outcome outcome = child->wait(test_support::end_timeout);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, c.err);
+    // Only the stand-in's notice, for led_blink.
+    EXPECT_EQ(outcome.err, program.board == Board::gpio ? sim_board::gpio_notice : "");
 
     // Everything it printed: its first lines, then only lines it may print, none of them cut.
-    const std::string all =
-        read_as_it_comes(c) ? seen.text + outcome.out : test_support::read_file(path);
+    const std::string all = read_as_it_comes(destination.stdout_to) ? seen.text + outcome.out
+                                                                    : test_support::read_file(path);
     EXPECT_EQ(all.substr(0, expected.size()), expected);
     if (!all.empty()) {
         EXPECT_EQ(all.back(), '\n') << "the last line was cut";
@@ -192,7 +192,8 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     }
 }
 
-std::vector<Live_case> live_cases()
+// Each program that prints as things happen, into a pipe and into a file.
+std::vector<Live_program> live_programs()
 {
     const std::vector<std::string> echoes = {echo};
     const std::vector<std::string> first_echoes = {echo, echo, echo, echo};
@@ -201,39 +202,36 @@ std::vector<Live_case> live_cases()
     // threads of thread_ticker print lines due at one moment in either order.
     const std::vector<std::string> first_polls = {half, hello, half};
     const std::vector<std::string> first_threads = {half};
-    // On a terminal each line keeps the terminal's carriage return. The board holds back
-    // its answer to the third transfer: the first reading, the second's, shows meanwhile.
-    const std::vector<std::string> first_reading = {test_support::reading(0) + "\r"};
-    const std::vector<std::string> nothing;
-    std::vector<Live_case> cases = {
-        Live_case{"AdcReaderTerminal", "adc_reader", Board::spi, Stdout_to::terminal, first_reading,
-                  first_reading, 0ms, "", 3},
-        Live_case{"SpiSenderPipe", "spi_sender", Board::spi, Stdout_to::pipe, first_echoes, echoes,
-                  0ms, ""},
-        Live_case{"SpiSenderFile", "spi_sender", Board::spi, Stdout_to::file, first_echoes, echoes,
-                  0ms, ""},
-        Live_case{"PollTickerPipe", "poll_ticker", Board::none, Stdout_to::pipe, first_polls, ticks,
-                  first_tick, ""},
-        Live_case{"PollTickerFile", "poll_ticker", Board::none, Stdout_to::file, first_polls, ticks,
-                  first_tick, ""},
-        Live_case{"ThreadTickerPipe", "thread_ticker", Board::none, Stdout_to::pipe, first_threads,
-                  ticks, first_tick, ""},
-        Live_case{"ThreadTickerFile", "thread_ticker", Board::none, Stdout_to::file, first_threads,
-                  ticks, first_tick, ""},
+    std::vector<Live_program> programs = {
+        {"spi_sender", first_echoes, echoes, 0ms},
+        {"poll_ticker", first_polls, ticks, first_tick},
+        {"thread_ticker", first_threads, ticks, first_tick},
     };
 #if LED_BLINK_ON_STANDIN
     // Its two lines, and nothing more while the pin toggles.
-    const std::vector<std::string> blinks = {test_support::blink_start_line,
-                                             test_support::blink_set_up_line};
-    cases.push_back(Live_case{"LedBlinkPipe", "led_blink", Board::gpio, Stdout_to::pipe, blinks,
-                              nothing, 0ms, sim_board::gpio_notice});
-    cases.push_back(Live_case{"LedBlinkFile", "led_blink", Board::gpio, Stdout_to::file, blinks,
-                              nothing, 0ms, sim_board::gpio_notice});
+    programs.push_back(
+        {"led_blink", {test_support::blink_start_line, test_support::blink_set_up_line}, {}, 0ms});
 #endif
-    return cases;
+    return programs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LiveOutput, testing::ValuesIn(live_cases()),
+const Destination pipe_and_file[] = {{"Pipe", Stdout_to::pipe}, {"File", Stdout_to::file}};
+
+INSTANTIATE_TEST_SUITE_P(Programs, LiveOutput,
+                         testing::Combine(testing::ValuesIn(live_programs()),
+                                          testing::ValuesIn(pipe_and_file)),
+                         test_support::case_name);
+
+// adc_reader's readings on a terminal, each line with the terminal's carriage return. The
+// board holds back its answer to the third transfer: the first reading, the second's,
+// shows meanwhile.
+const std::vector<std::string> first_reading = {test_support::reading(0) + "\r"};
+
+INSTANTIATE_TEST_SUITE_P(Terminal, LiveOutput,
+                         testing::Combine(testing::Values(Live_program{"adc_reader", first_reading,
+                                                                       first_reading, 0ms, 3}),
+                                          testing::Values(Destination{"Terminal",
+                                                                      Stdout_to::terminal})),
                          test_support::case_name);
 
 } // namespace

@@ -42,10 +42,10 @@ TEST_P(PollTickerHeldClock, ALineComesAtTheFirstReadingAFullPeriodPastItsReferen
     for (std::int64_t step : c.steps) {
         steps += " " + std::to_string(held_at + step);
     }
-    auto child = ticker_run::start(
+    auto child = test_support::start(ticker_run::launch(
         "poll_ticker", {sim_board::preload_assignment(test_support::seam_path("libheld_clock.so")),
                         "HELD_CLOCK_STEPS=" + steps,
-                        test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")});
+                        test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")}));
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
         std::optional<std::string> line = child->read_line(10s);

@@ -22,8 +22,7 @@ namespace {
 TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
 {
     const test_support::Temporary_file capture;
-    const test_support::Outcome outcome = test_support::run(test_support::native_launch(
-        test_support::native_program_path("sim_board_run"),
+    const test_support::Outcome outcome = test_support::run(test_support::sim_board_launch(
         {"--capture", capture.path(), test_support::build_tree_path(SPI_MESSAGE_PROBE)}));
     ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
 
@@ -62,10 +61,9 @@ TEST_P(MessageCaptureMode, DrawnInTheDevicesMode)
 {
     const Mode_case& c = GetParam();
     const test_support::Temporary_file capture;
-    test_support::Launch launch = test_support::native_launch(
-        test_support::native_program_path("sim_board_run"),
+    test_support::Launch launch = test_support::sim_board_launch(
         {"--capture", capture.path(), test_support::build_tree_path(SPI_MESSAGE_PROBE)});
-    launch.environment = {"SPI_MESSAGE_PROBE_MODE=" + std::to_string(c.mode)};
+    launch.environment.push_back("SPI_MESSAGE_PROBE_MODE=" + std::to_string(c.mode));
     const test_support::Outcome outcome = test_support::run(launch);
     ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
 

@@ -68,9 +68,9 @@ class SpiSenderLive : public testing::Test {
   protected:
     void SetUp() override
     {
-        test_support::Run_options options;
-        options.stdout_to = test_support::Stdout_to::pipe;
-        child = test_support::start(board, "spi_sender", options);
+        test_support::Launch launch = test_support::program_launch("spi_sender");
+        launch.stdout_to = test_support::Stdout_to::pipe;
+        child = test_support::start(board, launch);
     }
 
     Spi_board board;

@@ -7,6 +7,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Program_board.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Spi_board.h"
@@ -33,9 +34,8 @@ using test_support::Outcome;
 Outcome run_on(sim_board::Spi_board& board, const std::string& tool,
                std::vector<std::string> arguments)
 {
-    test_support::Launch launch = test_support::native_launch(tool, std::move(arguments));
-    launch.environment = board.environment(test_support::fortified_io_library());
-    return test_support::run(launch);
+    return test_support::run(
+        test_support::on_board(board, test_support::native_launch(tool, std::move(arguments))));
 }
 
 const std::string client = test_support::checkout_path("tests/clients/stock_mcp3564.py");

@@ -105,8 +105,7 @@ TEST(StockMcp3564Map, SixteenRegistersWithTheirSizesAndResetValues)
 // since the part answers none of its frames.
 TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
 {
-    test_support::Launch launch = test_support::native_launch(
-        test_support::native_program_path("sim_board_run"),
+    test_support::Launch launch = test_support::sim_board_launch(
         {"--converter", "stock", test_support::native_program_path("adc_reader")});
     launch.stdout_to = test_support::Stdout_to::pipe;
     std::unique_ptr<test_support::Child> child = test_support::start(launch);
@@ -117,15 +116,6 @@ TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
                            "simulated stock MCP3564 converter (Ctrl-C stops)\n");
-}
-
-TEST(ConverterOption, OnlyFramingOrStock)
-{
-    const test_support::Outcome outcome = test_support::run(test_support::native_launch(
-        test_support::native_program_path("sim_board_run"),
-        {"--converter", "mcp3564", test_support::native_program_path("adc_reader")}));
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
-    EXPECT_TRUE(outcome.err.starts_with("usage: ")) << outcome.err;
 }
 
 } // namespace

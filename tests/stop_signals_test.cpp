@@ -131,7 +131,7 @@ TEST_P(IgnoredHangUp, StaysIgnoredAndTheOutputGoesOn)
     Program_board board(program.board);
     Output_file out;
     test_support::Launch launch = test_support::through_shell(program.name, "trap '' HUP");
-    launch.environment = board.environment();
+    launch = test_support::on_board(board, launch);
     launch.stdout_to = Stdout_to::file;
     launch.stdout_file = out.path();
     const std::unique_ptr<Child> child = test_support::start(launch);
@@ -161,7 +161,7 @@ struct Spi_program_run {
     Spi_program_run(const Spi_program& spi_program, test_support::Launch launch)
         : program(spi_program)
     {
-        launch.environment = board.environment(test_support::fortified_io_library());
+        launch = test_support::on_board(board, launch);
         launch.stdout_to = Stdout_to::file;
         launch.stdout_file = out.path();
         child = test_support::start(launch);

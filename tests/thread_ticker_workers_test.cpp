@@ -39,7 +39,7 @@ TEST(ThreadTickerPeriods, EachWorkerKeepsItsPeriodOverManyPeriods)
     constexpr auto reader_lateness = 400ms;
 
     const auto start = Clock::now();
-    auto child = ticker_run::start("thread_ticker");
+    auto child = test_support::start(ticker_run::launch("thread_ticker"));
     std::vector<Line> lines;
     const auto deadline = start + 15s;
     while (ticker_run::times_of(lines, hello_world).size() <= workers[0].periods ||

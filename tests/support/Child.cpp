@@ -229,9 +229,15 @@ Launch native_launch(const std::string& tool, std::vector<std::string> arguments
     return launch;
 }
 
-Launch sim_board_launch(std::vector<std::string> words)
+Launch sim_board_launch(std::vector<std::string> words, Launched launched)
 {
-    return native_launch(native_program_path("sim_board_run"), std::move(words));
+    Launch launch = native_launch(native_program_path("sim_board_run"), std::move(words));
+    if (launched == Launched::native) {
+        // Empty: each setting's default, this machine's.
+        launch.environment = {
+            "WORKBENCH_LAUNCHER=", "WORKBENCH_PRELOAD=", "WORKBENCH_PRELOAD_VAR="};
+    }
+    return launch;
 }
 
 Launch after_tool(const std::string& program, std::vector<std::string> tool)

@@ -96,9 +96,21 @@ Launch program_launch(const std::string& name, std::vector<std::string> environm
 // launcher prefix of the programs under test.
 Launch native_launch(const std::string& tool, std::vector<std::string> arguments = {});
 
-// This machine's sim_board_run (this build tree's) with the words a user types after it:
-// its options, then the program and the program's own arguments.
-Launch sim_board_launch(std::vector<std::string> words);
+// Whose programs the launcher starts, and so the settings it is given.
+enum class Launched {
+    // This machine's own (a name found beside the launcher or on PATH, a tool of this
+    // machine): the launcher runs on this machine's settings whatever the suite's are, no
+    // launcher prefix (an emulator) before the program, this machine's umockdev.
+    native,
+    // The programs under test, named by their paths (program_path): the suite's settings
+    // reach the launcher, which puts the suite's launcher prefix before the program.
+    under_test,
+};
+
+// This machine's sim_board_run (this build tree's, a tool of this machine) with the words a
+// user types after it: its options, then the program and the program's own arguments. The
+// one way a test starts the launcher.
+Launch sim_board_launch(std::vector<std::string> words, Launched launched = Launched::native);
 
 // A program of the workbench started by the words of tool, which end by running the words
 // after them: the launcher prefix (an emulator, a checker), then the program. The tool

@@ -2,7 +2,19 @@
 
 #include "Settings.h"
 
+#include <utility>
+
 namespace test_support {
+
+namespace {
+
+Launch with_first(const std::vector<std::string>& entries, Launch launch)
+{
+    launch.environment.insert(launch.environment.begin(), entries.begin(), entries.end());
+    return launch;
+}
+
+} // namespace
 
 Program_board::Program_board(Board board)
 {
@@ -24,6 +36,26 @@ std::vector<std::string> Program_board::environment() const
 std::size_t Program_board::transfers() const
 {
     return spi_ ? spi_->transfers().size() : 0;
+}
+
+Launch on_board(const sim_board::Spi_board& board, Launch launch)
+{
+    return with_first(board.environment(fortified_io_library()), std::move(launch));
+}
+
+Launch on_board(const Gpio_board& board, Launch launch)
+{
+    return with_first(board.environment(), std::move(launch));
+}
+
+Launch on_board(const Gpio_chips& chips, Launch launch, const std::string& before_preload)
+{
+    return with_first(chips.environment(before_preload), std::move(launch));
+}
+
+Launch on_board(const Program_board& board, Launch launch)
+{
+    return with_first(board.environment(), std::move(launch));
 }
 
 } // namespace test_support

@@ -64,6 +64,17 @@ inline std::string spi_sender_printed(const sim_board::Bytes& /*answer*/)
     return std::string(test_support::echo_line) + "\n";
 }
 
+// The program of that name in programs.
+inline const Program& program(std::string_view name)
+{
+    for (const Program& row : programs) {
+        if (name == row.name) {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no program " + std::string(name));
+}
+
 // What an SPI program puts on the bus: the frames of its set-up, once each, then the same
 // frame in every cycle of its loop, one transfer a frame. The simulated board's tests and
 // captures and the emulated Raspberry Pis' bus all expect these.

@@ -1,7 +1,7 @@
 #include "Spi_run.h"
 
 #include "Files.h"
-#include "Settings.h"
+#include "Program_board.h"
 
 #include <sys/types.h>
 
@@ -50,14 +50,9 @@ class Pending_stop {
 
 } // namespace
 
-std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
+std::unique_ptr<Child> start(sim_board::Spi_board& board, const Launch& launch,
                              const Run_options& options)
 {
-    Launch launch = program_launch(program, board.environment(fortified_io_library()));
-    launch.environment.insert(launch.environment.end(), options.environment.begin(),
-                              options.environment.end());
-    launch.stdout_to = options.stdout_to;
-    launch.stdout_file = options.stdout_file;
     // The stop is due once the board has answered that many transfers.
     auto pending = std::make_shared<Pending_stop>(options.stop_signal);
     if (options.stop_after_transfers != 0) {
@@ -68,22 +63,36 @@ std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& pro
             }
         });
     }
-    std::unique_ptr<Child> child = test_support::start(launch);
+    std::unique_ptr<Child> child = test_support::start(on_board(board, launch));
     pending->set_pid(child->pid());
     return child;
 }
 
-Outcome run(sim_board::Spi_board& board, const std::string& program, const Run_options& options)
+std::unique_ptr<Child> start(sim_board::Spi_board& board, const std::string& program,
+                             const Run_options& options)
 {
-    return start(board, program, options)->wait(options.timeout);
+    return start(board, program_launch(program), options);
 }
 
-Outcome run_into_file(sim_board::Spi_board& board, const std::string& program, Run_options options)
+Outcome run(sim_board::Spi_board& board, const Launch& launch, const Run_options& options,
+            std::chrono::milliseconds timeout)
+{
+    return start(board, launch, options)->wait(timeout);
+}
+
+Outcome run(sim_board::Spi_board& board, const std::string& program, const Run_options& options)
+{
+    return run(board, program_launch(program), options);
+}
+
+Outcome run_into_file(sim_board::Spi_board& board, const std::string& program,
+                      const Run_options& options)
 {
     const Temporary_file file;
-    options.stdout_to = Stdout_to::file;
-    options.stdout_file = file.path();
-    Outcome outcome = run(board, program, options);
+    Launch launch = program_launch(program);
+    launch.stdout_to = Stdout_to::file;
+    launch.stdout_file = file.path();
+    Outcome outcome = run(board, launch, options);
     outcome.out = read_file(file.path());
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Program_board.h"
 #include "Settings.h"
 #include "Spi_board.h"
 
@@ -167,10 +168,9 @@ inline std::pair<std::string, std::string> split(const std::string& line)
 inline std::vector<std::string> simulated_lines()
 {
     sim_board::Spi_board board;
-    test_support::Launch launch =
-        test_support::native_launch(test_support::build_tree_path("spi_box/spidev_questions"));
-    launch.environment = board.environment(test_support::fortified_io_library());
-    const test_support::Outcome outcome = test_support::run(launch);
+    const test_support::Outcome outcome = test_support::run(test_support::on_board(
+        board,
+        test_support::native_launch(test_support::build_tree_path("spi_box/spidev_questions"))));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     return test_support::lines_of(outcome.out);

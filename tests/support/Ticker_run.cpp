@@ -20,12 +20,6 @@ test_support::Launch launch(const std::string& program, std::vector<std::string>
     return result;
 }
 
-std::unique_ptr<test_support::Child> start(const std::string& program,
-                                           std::vector<std::string> environment)
-{
-    return test_support::start(launch(program, std::move(environment)));
-}
-
 std::optional<Line> read_line(test_support::Child& child, Clock::time_point start,
                               std::chrono::milliseconds timeout)
 {
@@ -68,10 +62,11 @@ Stopped_run run_for(const std::string& program, std::vector<std::string> environ
                     Clock::duration window)
 {
     const auto start_time = Clock::now();
-    std::unique_ptr<test_support::Child> child = start(program, std::move(environment));
+    std::unique_ptr<test_support::Child> child =
+        test_support::start(launch(program, std::move(environment)));
     Stopped_run run;
     run.lines = read_until(*child, start_time, start_time + window);
-    run.outcome = test_support::stop(*child, SIGTERM, std::chrono::seconds(20));
+    run.outcome = test_support::stop(*child, SIGTERM);
     run.texts = texts(run.lines, run.outcome.out);
     return run;
 }

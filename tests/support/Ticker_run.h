@@ -5,7 +5,6 @@
 #include "Program_lines.h"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +16,10 @@ using Clock = std::chrono::steady_clock;
 using test_support::half_sec;
 using test_support::hello_world;
 
-// A launch of program with its standard output on a pipe. A ThreadSanitizer report ends
+// A ticker's program_launch, its standard output on a pipe. A ThreadSanitizer report ends
 // it at once with status 66, which no test takes for a stop from outside; an exit is not
 // held back by ThreadSanitizer's pause of a second, which would let a worker print.
 test_support::Launch launch(const std::string& program, std::vector<std::string> environment = {});
-
-std::unique_ptr<test_support::Child> start(const std::string& program,
-                                           std::vector<std::string> environment = {});
 
 struct Line {
     Clock::duration at; // when it was read, from the start
