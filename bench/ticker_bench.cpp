@@ -103,15 +103,15 @@ void bench_ticker(Table& table, const Scratch& scratch, const std::string& progr
     const std::string clock_file = scratch.path(program + ".lines");
     const auto start = Clock::now();
     std::unique_ptr<test_support::Child> child = test_support::start(
-        ticker_run::launch(program, {"LD_PRELOAD=" + line_clock, "LINE_CLOCK_OUT=" + clock_file}));
-    ticker_run::read_until(*child, start, start + std::chrono::seconds(seconds));
+        test_support::launch(program, {"LD_PRELOAD=" + line_clock, "LINE_CLOCK_OUT=" + clock_file}));
+    test_support::read_until(*child, start, start + std::chrono::seconds(seconds));
     const double elapsed = seconds_since(start);
     const double cpu = cpu_seconds(child->pid());
     test_support::stop(*child, SIGTERM, std::chrono::seconds(5));
 
     const std::vector<Line> lines = timed_lines(program, clock_file);
-    add_tick_rows(table, program, lines, ticker_run::hello_world, 1.0);
-    add_tick_rows(table, program, lines, ticker_run::half_sec, 0.5);
+    add_tick_rows(table, program, lines, test_support::hello_world, 1.0);
+    add_tick_rows(table, program, lines, test_support::half_sec, 0.5);
     table.add({program + " CPU time per second of running", format("%.4f s/s", cpu / elapsed),
                format("over %.1f s, 1 run", elapsed), "one core: 1 s/s",
                ratio_text(cpu / elapsed)});

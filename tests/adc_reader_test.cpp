@@ -1,6 +1,7 @@
 // adc_reader end to end, the real program on the simulated board: what is its own, its
 // bus and its readings. Its failures and its stops, the same as spi_sender's, are tables
 // over both SPI programs (spi_programs_test.cpp, stop_signals_test.cpp).
+#include "Program_cases.h"
 #include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
@@ -23,7 +24,8 @@ using test_support::Outcome;
 
 using test_support::expect_transfer_record;
 
-constexpr std::uint32_t clock_hz = 10'000'000;
+// Its clock, its set-up frame and the frame of every reading.
+const test_support::Spi_program& adc_reader = test_support::spi_program("adc_reader");
 
 using test_support::reading_line;
 
@@ -37,14 +39,14 @@ TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 
     std::vector<Request> requests = board.requests();
     ASSERT_GE(requests.size(), 3u + 50u);
-    test_support::expect_configuration(requests, clock_hz);
+    test_support::expect_configuration(requests, adc_reader.clock_hz);
 
-    expect_transfer_record(requests[3], 2, clock_hz);
-    EXPECT_EQ(requests[3].sent, (Bytes{0x02, 0x80}));
-    for (std::size_t i = 4; i < requests.size(); ++i) {
+    // The configuration's three requests, then one transfer a frame.
+    for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        expect_transfer_record(requests[i], 4, clock_hz);
-        EXPECT_EQ(requests[i].sent, (Bytes{0xB5, 0x00, 0x00, 0x00}));
+        const Bytes& frame = adc_reader.frame(i - 3);
+        expect_transfer_record(requests[i], frame.size(), adc_reader.clock_hz);
+        EXPECT_EQ(requests[i].sent, frame);
     }
 
     // A converter that answers only zeros reads as 0 every time.

@@ -43,8 +43,8 @@ using test_support::read_file;
 using test_support::Stdout_to;
 
 // What each program puts on the bus, as every test of the SPI programs expects it.
-const program_cases::Spi_program& adc_reader = program_cases::spi_program("adc_reader");
-const program_cases::Spi_program& spi_sender = program_cases::spi_program("spi_sender");
+const test_support::Spi_program& adc_reader = test_support::spi_program("adc_reader");
+const test_support::Spi_program& spi_sender = test_support::spi_program("spi_sender");
 
 // The launcher's words for a capture into path of the first limit frames or pin writes of
 // a program under test, by its full path: the launcher puts the suite's prefix (an
@@ -126,7 +126,7 @@ Capture_run run_captured(const std::vector<std::string>& words, std::size_t line
 // Where time 0 of a capture is on the realtime clock, from its header.
 std::uint64_t start_realtime_ns(const std::string& path)
 {
-    const std::string comment = vcd_read::parse(read_file(path)).comment;
+    const std::string comment = test_support::parse(read_file(path)).comment;
     const std::string marker = "time 0 is CLOCK_REALTIME ";
     const std::size_t at = comment.find(marker);
     EXPECT_NE(at, std::string::npos) << comment;
@@ -142,7 +142,7 @@ std::uint64_t start_realtime_ns(const std::string& path)
 
 class Captures : public testing::Test {
   protected:
-    void SetUp() override { test_support::need_tool(sigrok::missing()); }
+    void SetUp() override { test_support::need_tool(test_support::missing()); }
     test_support::Temporary_file capture_;
 };
 
@@ -153,7 +153,7 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     Capture_run run = run_captured(captured(capture_.path(), limit, "adc_reader"), 3 * limit);
     EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
 
-    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
+    std::vector<test_support::Spi_transfer> frames = test_support::spi_transfers(capture_.path());
     std::string out;
     for (const std::string& line : run.lines) {
         out += line + "\n";
@@ -174,7 +174,7 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     EXPECT_NE(values.front(), values[limit - 2]);
 
     // 10 MHz: every bit one period of 100 ns.
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path());
+    std::vector<std::uint64_t> periods = test_support::spi_bit_periods(capture_.path());
     EXPECT_EQ(periods.size(), 16 + 32 * (limit - 1));
     EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), 100));
 }
@@ -186,18 +186,18 @@ TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
     EXPECT_EQ(run.outcome.err, launcher_notice + limit_notice(capture_.path(), limit, "frames"));
     EXPECT_GE(run.lines.size(), limit + 2);
 
-    std::vector<sigrok::Spi_transfer> frames = sigrok::spi_transfers(capture_.path());
+    std::vector<test_support::Spi_transfer> frames = test_support::spi_transfers(capture_.path());
     ASSERT_EQ(frames.size(), limit);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].mosi, spi_sender.frame(i)) << "frame " << i;
         EXPECT_EQ(frames[i].miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
     }
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(capture_.path());
+    std::vector<std::uint64_t> periods = test_support::spi_bit_periods(capture_.path());
     EXPECT_EQ(periods, std::vector<std::uint64_t>(24 * limit, 2000));
 
     // At the times the board answered: a pause of 100 ms, and the printing, between two.
-    std::vector<vcd_read::Spi_frame> drawn =
-        vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path())));
+    std::vector<test_support::Spi_frame> drawn =
+        test_support::spi_frames(test_support::parse(read_file(capture_.path())));
     ASSERT_EQ(drawn.size(), limit);
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         const std::uint64_t gap = drawn[i].start_ns - drawn[i - 1].start_ns;
@@ -231,13 +231,13 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
         ASSERT_GT(calls[i].realtime_ns, start) << "call " << i;
         (calls[i].value == 1 ? rises : falls).push_back(calls[i].realtime_ns - start);
     }
-    EXPECT_EQ(sigrok::edges(capture_.path(), "gpio2", "rising"), rises);
-    EXPECT_EQ(sigrok::edges(capture_.path(), "gpio2", "falling"), falls);
+    EXPECT_EQ(test_support::edges(capture_.path(), "gpio2", "rising"), rises);
+    EXPECT_EQ(test_support::edges(capture_.path(), "gpio2", "falling"), falls);
     // Low from the start of the capture to the first write.
-    std::vector<vcd_read::Change> levels =
-        vcd_read::parse(read_file(capture_.path())).lines.at("gpio2");
+    std::vector<test_support::Change> levels =
+        test_support::parse(read_file(capture_.path())).lines.at("gpio2");
     ASSERT_EQ(levels.size(), limit + 1);
-    EXPECT_EQ(levels[0], (vcd_read::Change{0, 0}));
+    EXPECT_EQ(levels[0], (test_support::Change{0, 0}));
 }
 
 // A board whose answers the test chooses, captured as the launcher captures it: what the
@@ -269,10 +269,10 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
 
         std::vector<sim_board::Request> transfers = board.transfers();
         ASSERT_EQ(transfers.size(), answers.size() + 1); // the last one failed: no frame
-        std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture_.path());
+        std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(capture_.path());
         ASSERT_EQ(decoded.size(), answers.size());
-        std::vector<vcd_read::Spi_frame> drawn =
-            vcd_read::spi_frames(vcd_read::parse(read_file(capture_.path())));
+        std::vector<test_support::Spi_frame> drawn =
+            test_support::spi_frames(test_support::parse(read_file(capture_.path())));
         ASSERT_EQ(drawn.size(), answers.size());
         for (std::size_t i = 0; i < answers.size(); ++i) {
             SCOPED_TRACE("transfer " + std::to_string(i));

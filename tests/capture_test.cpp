@@ -98,12 +98,12 @@ TEST(SpiCapture, DrawsEachTransferAtTheTimeItWasAnswered)
     capture.transfer(start + 100ms, 500'000, {0x11, 0x05, 0xFF}, {});
     ASSERT_TRUE(capture.finish());
 
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
+    test_support::Dump dump = test_support::parse(read_file(file.path()));
     EXPECT_NE(dump.comment.find("time 0 is CLOCK_REALTIME " +
                                 std::to_string(capture.start().realtime_ns / 1'000'000'000) + "."),
               std::string::npos)
         << dump.comment;
-    std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].start_ns, 20'000u);
     EXPECT_EQ(frames[0].mosi, (Bytes{0x02, 0x80}));
@@ -127,8 +127,8 @@ TEST(SpiCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstFrameLeftOut)
     EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path() +
                                   " holds the first 2 frames (--capture-limit changes it); the "
                                   "program runs on\n");
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
-    std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    test_support::Dump dump = test_support::parse(read_file(file.path()));
+    std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].mosi, Bytes{0});
     EXPECT_EQ(frames[1].mosi, Bytes{1});
@@ -147,8 +147,8 @@ TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
     EXPECT_TRUE(capture.finish());
     EXPECT_EQ(notices.text(), "sim_board_run: a transfer without a clock speed of its own "
                               "(speed_hz 0) is left out of the capture\n");
-    std::vector<vcd_read::Spi_frame> frames =
-        vcd_read::spi_frames(vcd_read::parse(read_file(file.path())));
+    std::vector<test_support::Spi_frame> frames =
+        test_support::spi_frames(test_support::parse(read_file(file.path())));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].mosi, Bytes{0x02});
 }
@@ -192,9 +192,9 @@ class Record {
 
 const sim_board::Captured_pin blink_pin{8, "gpio2", "wiringPi pin 8 (BCM GPIO 2)"};
 
-std::vector<vcd_read::Change> pin_levels(const std::string& path)
+std::vector<test_support::Change> pin_levels(const std::string& path)
 {
-    return vcd_read::parse(read_file(path)).lines.at("gpio2");
+    return test_support::parse(read_file(path)).lines.at("gpio2");
 }
 
 TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
@@ -213,13 +213,13 @@ TEST(PinCapture, FollowsThePinsWritesAtTheRecordedTimesWhileTheProgramRuns)
         [&] { return read_file(file.path()).find("#2500\n0a\n") != std::string::npos; },
         "the change at 2500 ns in the file"));
     EXPECT_EQ(pin_levels(file.path()),
-              (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}}));
+              (std::vector<test_support::Change>{{0, 0}, {1000, 1}, {2500, 0}}));
 
     record.add(Gpio_function::digital_write, 8, 1, t0 + 4000);
     ASSERT_TRUE(capture.finish());
     EXPECT_EQ(pin_levels(file.path()),
-              (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2500, 0}, {4000, 1}}));
-    vcd_read::Dump dump = vcd_read::parse(read_file(file.path()));
+              (std::vector<test_support::Change>{{0, 0}, {1000, 1}, {2500, 0}, {4000, 1}}));
+    test_support::Dump dump = test_support::parse(read_file(file.path()));
     EXPECT_TRUE(dump.in_order);
     EXPECT_GT(dump.end_ns, 4000u);
 }
@@ -240,8 +240,8 @@ TEST(PinCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstWriteLeftOut)
                                   " holds the first 2 pin writes (--capture-limit changes it); "
                                   "the program runs on\n");
     EXPECT_EQ(pin_levels(file.path()),
-              (std::vector<vcd_read::Change>{{0, 0}, {1000, 1}, {2000, 0}}));
-    EXPECT_EQ(vcd_read::parse(read_file(file.path())).end_ns, 3000u);
+              (std::vector<test_support::Change>{{0, 0}, {1000, 1}, {2000, 0}}));
+    EXPECT_EQ(test_support::parse(read_file(file.path())).end_ns, 3000u);
 }
 
 TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
@@ -262,7 +262,7 @@ TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
                                   file.path() +
                                   " holds the first 4094 pin writes; the program "
                                   "runs on\n");
-    std::vector<vcd_read::Change> levels = pin_levels(file.path());
+    std::vector<test_support::Change> levels = pin_levels(file.path());
     ASSERT_EQ(levels.size(), writes + 1);
     EXPECT_EQ(levels.back().at_ns, writes * 1000);
 }

@@ -316,7 +316,7 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     // Until the capture holds its limit of changes.
     EXPECT_TRUE(test_support::eventually(
         [&] {
-            return vcd_read::parse(test_support::read_file(capture.path())).lines["gpio2"].size() >=
+            return test_support::parse(test_support::read_file(capture.path())).lines["gpio2"].size() >=
                    limit + 1;
         },
         "the capture holding its limit of changes"));
@@ -326,17 +326,17 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     EXPECT_EQ(outcome.err.find(sim_board::gpio_notice), std::string::npos)
         << "led_blink ran on the stand-in";
 
-    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
+    const test_support::Dump dump = test_support::parse(test_support::read_file(capture.path()));
     EXPECT_TRUE(dump.in_order);
     ASSERT_EQ(dump.lines.count("gpio2"), 1u);
-    const std::vector<vcd_read::Change>& levels = dump.lines.at("gpio2");
+    const std::vector<test_support::Change>& levels = dump.lines.at("gpio2");
     ASSERT_EQ(levels.size(), limit + 1);
-    EXPECT_EQ(levels[0], (vcd_read::Change{0, 0}));
+    EXPECT_EQ(levels[0], (test_support::Change{0, 0}));
     for (std::size_t i = 1; i < levels.size(); ++i) {
         ASSERT_EQ(levels[i].level, i % 2 == 1 ? 1 : 0) << "change " << i;
     }
-    EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "rising").size(), limit / 2);
-    EXPECT_EQ(sigrok::edges(capture.path(), "gpio2", "falling").size(), limit / 2);
+    EXPECT_EQ(test_support::edges(capture.path(), "gpio2", "rising").size(), limit / 2);
+    EXPECT_EQ(test_support::edges(capture.path(), "gpio2", "falling").size(), limit / 2);
 }
 
 // A program found on PATH in a folder of no workbench tree (here led_blink under another

@@ -33,7 +33,7 @@ using test_support::Board;
 using test_support::Child;
 using test_support::Outcome;
 using test_support::Stdout_to;
-using ticker_run::Clock;
+using test_support::Clock;
 
 // What one program prints while it runs, wherever its output goes.
 struct Live_program : test_support::Named_case { // named for the program
@@ -96,8 +96,8 @@ bool read_as_it_comes(Stdout_to stdout_to)
 }
 
 const std::string echo = test_support::echo_line;
-const std::string hello = ticker_run::hello_world;
-const std::string half = ticker_run::half_sec;
+const std::string hello = test_support::hello_world;
+const std::string half = test_support::half_sec;
 // A ticker's first line is due half a second after it started; the program's realtime
 // clock may be slewed by a little against this process's steady clock.
 constexpr auto first_tick = 500ms - 2ms;
@@ -141,7 +141,7 @@ class LiveOutput : public testing::TestWithParam<Live_case> {};
 TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
 {
     const auto& [c, destination] = GetParam();
-    const program_cases::Program& program = program_cases::program(c.name);
+    const test_support::Program& program = test_support::program(c.name);
     test_support::Program_board board(program.board);
     std::optional<Held_board> held;
     if (c.held_transfer != 0) {
@@ -149,7 +149,7 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     }
     const test_support::Temporary_file file;
     const std::string& path = file.path();
-    test_support::Launch launch = test_support::on_board(board, ticker_run::launch(c.name));
+    test_support::Launch launch = test_support::on_board(board, test_support::launch(c.name));
     launch.stdout_to = destination.stdout_to;
     launch.stdout_file = path;
 

@@ -37,7 +37,7 @@ using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Program_board;
 using test_support::through_shell;
-using namespace program_cases;
+using namespace test_support;
 
 struct Destination : Named_case {
     bool full_disk; // /dev/full; a pipe without a reader otherwise
@@ -166,7 +166,7 @@ class FillingDisk : public testing::TestWithParam<Filling_case> {};
 TEST_P(FillingDisk, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
 {
     const Filling_case& c = GetParam();
-    const Program& program = program_cases::program(c.program);
+    const Program& program = test_support::program(c.program);
     test_support::Small_disk disk(4);
     const std::string path = disk.path("out");
     // One line of filler, as long as the room left allows.
@@ -213,7 +213,7 @@ class FileSizeLimit : public testing::TestWithParam<Limit_case> {};
 TEST_P(FileSizeLimit, TheFileHoldsWholeLinesOnlyThenTheMessageAndStatusOne)
 {
     const Limit_case& c = GetParam();
-    const Program& program = program_cases::program(c.program);
+    const Program& program = test_support::program(c.program);
     const test_support::Temporary_folder folder;
     const std::string path = folder.path("out");
     const std::string filler =

@@ -30,8 +30,8 @@ struct Step_case : test_support::Named_case {
     std::vector<std::string> lines;  // all that comes, in order
 };
 
-const std::string hello = ticker_run::hello_world;
-const std::string half = ticker_run::half_sec;
+const std::string hello = test_support::hello_world;
+const std::string half = test_support::half_sec;
 
 class PollTickerHeldClock : public testing::TestWithParam<Step_case> {};
 
@@ -42,7 +42,7 @@ TEST_P(PollTickerHeldClock, ALineComesAtTheFirstReadingAFullPeriodPastItsReferen
     for (std::int64_t step : c.steps) {
         steps += " " + std::to_string(held_at + step);
     }
-    auto child = test_support::start(ticker_run::launch(
+    auto child = test_support::start(test_support::launch(
         "poll_ticker", {sim_board::preload_assignment(test_support::seam_path("libheld_clock.so")),
                         "HELD_CLOCK_STEPS=" + steps,
                         test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")}));

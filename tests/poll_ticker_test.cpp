@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 using test_support::Child;
 using test_support::Launch;
 using test_support::Realtime_clock;
-using ticker_run::Clock;
-using ticker_run::Line;
-using ticker_run::ms;
+using test_support::Clock;
+using test_support::Line;
+using test_support::ms;
 
-const std::string hello = ticker_run::hello_world;
-const std::string half = ticker_run::half_sec;
+const std::string hello = test_support::hello_world;
+const std::string half = test_support::half_sec;
 constexpr auto hello_period = 1000ms;
 constexpr auto half_period = 500ms;
 
@@ -51,7 +51,7 @@ constexpr auto at_once = 300ms;
 // it was seen from just before the program started.
 struct Ticker {
     explicit Ticker(std::vector<std::string> environment = {})
-        : Ticker(ticker_run::launch("poll_ticker", std::move(environment)))
+        : Ticker(test_support::launch("poll_ticker", std::move(environment)))
     {
     }
     explicit Ticker(const Launch& launch) : start(Clock::now()), child(test_support::start(launch))
@@ -62,7 +62,7 @@ struct Ticker {
 
     Line next(std::chrono::milliseconds timeout = 4s) const
     {
-        std::optional<Line> line = ticker_run::read_line(*child, start, timeout);
+        std::optional<Line> line = test_support::read_line(*child, start, timeout);
         return line.value_or(
             Line{now(), "(no line within " + std::to_string(timeout.count()) + " ms)"});
     }

@@ -26,10 +26,10 @@
 
 namespace {
 
-using machine_run::lines_of;
-using machine_run::load;
-using machine_run::Program_run;
+using test_support::lines_of;
+using test_support::load;
 using test_support::Outcome;
+using test_support::Program_run;
 
 // Whether gpioinfo's text has line 2 held by led_blink as an output: "line 2:", the line's
 // name in quotes (blanks allowed), then "led_blink" in quotes, output, active-high, [used].
@@ -62,11 +62,11 @@ bool line2_held_by_led_blink(const std::string& info)
 struct Model : test_support::Named_case {
     const char* controller; // the label of the SoC's GPIO controller, found by the backend
     unsigned lines;         // the controller's lines
-    machine_run::Machine machine() const { return machine_run::machine_model(name); }
+    test_support::Machine machine() const { return test_support::machine_model(name); }
 };
 
 // A program of a table, named for itself.
-using Program = test_support::Named_case;
+using Program_name = test_support::Named_case;
 
 const auto models =
     testing::Values(Model{"raspi3", "pinctrl-bcm2835", 54}, Model{"raspi4", "pinctrl-bcm2711", 58});
@@ -111,10 +111,10 @@ std::istream& operator>>(std::istream& in, Spi_reading& reading)
 template <typename Kind>
 void load_readings(const Model& model, const std::string& name, std::vector<Kind>& readings)
 {
-    const machine_run::Machine machine = model.machine();
-    ASSERT_NO_FATAL_FAILURE(machine_run::expect_results_of_this_build(machine));
+    const test_support::Machine machine = model.machine();
+    ASSERT_NO_FATAL_FAILURE(test_support::expect_results_of_this_build(machine));
     const std::string path = machine.results + "/monitor/" + name;
-    ASSERT_TRUE(machine_run::exists(path))
+    ASSERT_TRUE(test_support::exists(path))
         << "the host took no readings for " << name << ": run " << machine.rerun();
     std::vector<std::string> lines = lines_of(test_support::read_file(path));
     ASSERT_FALSE(lines.empty()) << path;
@@ -133,12 +133,12 @@ class RunsOnPi : public testing::TestWithParam<Model> {};
 
 TEST_P(RunsOnPi, TheBootRanExactlyTheListedRuns)
 {
-    machine_run::expect_exactly_the_listed_runs(GetParam().machine());
+    test_support::expect_exactly_the_listed_runs(GetParam().machine());
 }
 
 TEST_P(RunsOnPi, ItsStampListsWhatItRan)
 {
-    machine_run::expect_stamp_of_what_it_ran(GetParam().machine());
+    test_support::expect_stamp_of_what_it_ran(GetParam().machine());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RunsOnPi, models, test_support::case_name);
@@ -179,7 +179,7 @@ TEST_P(LedBlinkOnPi, GpioinfoShowsLine2HeldAsAnOutputByLedBlink)
     const Model& model = GetParam();
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load("led_blink", "led_blink", run, model.machine()));
-    ASSERT_TRUE(machine_run::exists(run.dir + "gpioinfo")) << "gpioinfo did not run";
+    ASSERT_TRUE(test_support::exists(run.dir + "gpioinfo")) << "gpioinfo did not run";
     const std::string info = test_support::read_file(run.dir + "gpioinfo");
     EXPECT_TRUE(info.starts_with("gpiochip0 - " + std::to_string(model.lines) + " lines:\n"))
         << info;
@@ -237,19 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  Unreachable_case{"unreadable_node", "Permission denied"})),
     test_support::case_name);
 
-class TickerOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
+class TickerOnPi : public testing::TestWithParam<std::tuple<Model, Program_name>> {};
 
 TEST_P(TickerOnPi, HalfSecFirstThenAboutTwoForEveryHello)
 {
     const auto& [model, program] = GetParam();
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load(program.name, program.name, run, model.machine()));
-    machine_run::expect_ticker_lines(run);
+    test_support::expect_ticker_lines(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi,
-                         testing::Combine(models, testing::Values(Program{"thread_ticker"},
-                                                                  Program{"poll_ticker"})),
+                         testing::Combine(models, testing::Values(Program_name{"thread_ticker"},
+                                                                  Program_name{"poll_ticker"})),
                          test_support::case_name);
 
 // What the SPI flash on chip select 0 received in one chip-select window: the bytes, and
@@ -264,10 +264,10 @@ struct Bus_frame {
 // "PID@SECONDS.MICROSECONDS:EVENT [DEVICE] TEXT": EVENT m25p80_select with TEXT "select"
 // or "deselect", or m25p80_transfer with TEXT ending in "tx 0xBYTE", one byte received.
 // Fails the calling test on a byte outside a window, or a window opened twice or left open.
-void load_frames(const machine_run::Machine& machine, std::size_t from, std::size_t to,
+void load_frames(const test_support::Machine& machine, std::size_t from, std::size_t to,
                  std::vector<Bus_frame>& frames)
 {
-    ASSERT_NO_FATAL_FAILURE(machine_run::expect_results_of_this_build(machine));
+    ASSERT_NO_FATAL_FAILURE(test_support::expect_results_of_this_build(machine));
     const std::string path = machine.results + "/bus.log";
     const std::string log = test_support::read_file(path);
     ASSERT_LE(from, to) << path;
@@ -369,7 +369,7 @@ TEST_P(SpiProgramOnPi, PrintsItsLinesOnlyAndEndsByTheStop)
 TEST_P(SpiProgramOnPi, TheBusCarriesTheSimulatedBoardsFramesEachInOneChipSelectWindow)
 {
     const auto& [model, c] = GetParam();
-    const program_cases::Spi_program& program = program_cases::spi_program(c.name);
+    const test_support::Spi_program& program = test_support::spi_program(c.name);
     Spi_program_run spi;
     ASSERT_NO_FATAL_FAILURE(load_spi_run(model, c, spi));
     const std::size_t lines = lines_of(spi.run.outcome.out).size();
@@ -386,7 +386,7 @@ TEST_P(SpiProgramOnPi, TheBusCarriesTheSimulatedBoardsFramesEachInOneChipSelectW
 TEST_P(SpiProgramOnPi, TheClockDividerIsSetForItsSpeedInMode0)
 {
     const auto& [model, c] = GetParam();
-    const program_cases::Spi_program& program = program_cases::spi_program(c.name);
+    const test_support::Spi_program& program = test_support::spi_program(c.name);
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load(c.scenario, c.name, run, model.machine()));
     std::istringstream clock_text(test_support::read_file(run.dir + "clock_hz"));
@@ -462,7 +462,7 @@ TEST_P(SpiSenderOnPi, FramesRoughly100msApart)
 INSTANTIATE_TEST_SUITE_P(Models, SpiSenderOnPi, models, test_support::case_name);
 
 // Without the controller's driver there is no /dev/spidev0.0.
-class NoSpiDriverOnPi : public testing::TestWithParam<std::tuple<Model, Program>> {};
+class NoSpiDriverOnPi : public testing::TestWithParam<std::tuple<Model, Program_name>> {};
 
 TEST_P(NoSpiDriverOnPi, GivesTheOpenMessageAndStatusOne)
 {
@@ -471,12 +471,12 @@ TEST_P(NoSpiDriverOnPi, GivesTheOpenMessageAndStatusOne)
     ASSERT_NO_FATAL_FAILURE(load("no_spi_driver", program.name, run, model.machine()));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(1));
     EXPECT_EQ(run.outcome.out, "");
-    EXPECT_EQ(run.outcome.err, machine_run::spi_open_message);
+    EXPECT_EQ(run.outcome.err, test_support::spi_open_message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, NoSpiDriverOnPi,
-                         testing::Combine(models, testing::Values(Program{"adc_reader"},
-                                                                  Program{"spi_sender"})),
+                         testing::Combine(models, testing::Values(Program_name{"adc_reader"},
+                                                                  Program_name{"spi_sender"})),
                          test_support::case_name);
 
 // The benchmark's two loops ran on the controller: each counted its writes over its window
@@ -487,7 +487,7 @@ class ToggleRateOnPi : public testing::TestWithParam<Model> {};
 
 TEST_P(ToggleRateOnPi, BothLoopsWroteThePinForTheirWholeWindowInEveryRound)
 {
-    const machine_run::Machine machine = GetParam().machine();
+    const test_support::Machine machine = GetParam().machine();
     Program_run blink;
     Program_run loop;
     ASSERT_NO_FATAL_FAILURE(load("toggle_rate", "led_blink", blink, machine));

@@ -39,7 +39,7 @@ TEST_F(SimBoardRun, AProgramOnPathIsCaptured)
     const std::string capture = file("capture.vcd");
     Outcome outcome = test_support::run(launcher({"--capture", capture, "true"}));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
-    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture));
+    const test_support::Dump dump = test_support::parse(test_support::read_file(capture));
     EXPECT_TRUE(dump.in_order);
     for (const char* line : {"cs", "sclk", "mosi", "miso"}) {
         EXPECT_TRUE(dump.lines.contains(line)) << line;
@@ -70,7 +70,7 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
         << text.substr(0, 200);
     EXPECT_EQ(text.find("Valeur"), std::string::npos) << "a reading in the capture";
     EXPECT_EQ(text.find("sim_board_run: "), std::string::npos) << "a notice in the capture";
-    const vcd_read::Dump dump = vcd_read::parse(text);
+    const test_support::Dump dump = test_support::parse(text);
     EXPECT_TRUE(dump.in_order);
     for (const char* line : {"cs", "sclk", "mosi", "miso"}) {
         EXPECT_TRUE(dump.lines.contains(line)) << line;

@@ -23,8 +23,8 @@
 
 namespace {
 
-using machine_run::load;
-using machine_run::Program_run;
+using test_support::load;
+using test_support::Program_run;
 using sim_board::Gpio_call;
 using test_support::lines_of;
 
@@ -37,12 +37,12 @@ std::size_t expect_reading_lines(const std::string& text)
 
 TEST(SpiBoxRuns, TheBootRanExactlyTheListedRuns)
 {
-    machine_run::expect_exactly_the_listed_runs();
+    test_support::expect_exactly_the_listed_runs();
 }
 
 TEST(SpiBoxRuns, ItsStampListsWhatItRan)
 {
-    machine_run::expect_stamp_of_what_it_ran();
+    test_support::expect_stamp_of_what_it_ran();
 }
 
 // Results are of this build while their stamp is newer than every file it lists, and only
@@ -77,7 +77,7 @@ TEST_P(ResultsOfThisBuild, WhileTheStampIsNewerThanEveryFileItLists)
     if (c.file_there) {
         fs::last_write_time(input, now - std::chrono::seconds(c.file_age_seconds));
     }
-    const std::string why = machine_run::not_of_this_build(results.path());
+    const std::string why = test_support::not_of_this_build(results.path());
     if (std::string(c.why_not).empty()) {
         EXPECT_EQ(why, "");
     } else {
@@ -128,7 +128,7 @@ TEST_P(RunOnKernel, EndsAsItShouldWithOnlyItsOwnMessages)
     expect_run(c.scenario, c.program, c.end, c.err, c.out);
 }
 
-const std::string open_message = machine_run::spi_open_message;
+const std::string open_message = test_support::spi_open_message;
 const std::string mode_message =
     "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n";
 
@@ -167,7 +167,7 @@ const Node_case node_cases[] = {
 };
 
 class SpiNodeOnKernel
-    : public testing::TestWithParam<std::tuple<Node_case, program_cases::Spi_program>> {};
+    : public testing::TestWithParam<std::tuple<Node_case, test_support::Spi_program>> {};
 
 TEST_P(SpiNodeOnKernel, OnlyItsMessageAndStatusOne)
 {
@@ -177,7 +177,7 @@ TEST_P(SpiNodeOnKernel, OnlyItsMessageAndStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(Table, SpiNodeOnKernel,
                          testing::Combine(testing::ValuesIn(node_cases),
-                                          testing::ValuesIn(program_cases::spi_programs)),
+                                          testing::ValuesIn(test_support::spi_programs)),
                          test_support::case_name);
 
 TEST(AdcReaderOnKernel, ReadingsFlowUntilSigint)
@@ -218,7 +218,7 @@ TEST_P(TickerOnKernel, HalfSecFirstThenAboutTwoForEveryHello)
     const std::string program = GetParam();
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load(program, program, run));
-    machine_run::expect_ticker_lines(run);
+    test_support::expect_ticker_lines(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TickerOnKernel, testing::Values("thread_ticker", "poll_ticker"),
@@ -236,22 +236,22 @@ TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
 // Every question of the spidev interface, asked by the same client of the box's kernel and
 // of the simulated board (run here, now): one test per question. Where the two differ by
 // what their controllers or device trees are, the row says so and both answers are judged.
-class SpidevOnKernel : public testing::TestWithParam<spidev_answers::Answer> {};
+class SpidevOnKernel : public testing::TestWithParam<test_support::Answer> {};
 
 TEST_P(SpidevOnKernel, AnswersAsTheSimulatedBoardDoes)
 {
-    static const std::vector<std::string> simulated = spidev_answers::simulated_lines();
-    const spidev_answers::Answer& row = GetParam();
+    static const std::vector<std::string> simulated = test_support::simulated_lines();
+    const test_support::Answer& row = GetParam();
     Program_run run;
     ASSERT_NO_FATAL_FAILURE(load("spidev_questions", "spidev_questions", run));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
     EXPECT_EQ(run.outcome.err, "");
     const std::vector<std::string> kernel = lines_of(run.outcome.out);
     ASSERT_EQ(kernel.size(), simulated.size()) << "the two runs asked different questions";
-    const std::size_t at = spidev_answers::index_of(row);
+    const std::size_t at = test_support::index_of(row);
     ASSERT_LT(at, kernel.size());
-    const auto [question, on_kernel] = spidev_answers::split(kernel[at]);
-    const auto [asked, on_board] = spidev_answers::split(simulated[at]);
+    const auto [question, on_kernel] = test_support::split(kernel[at]);
+    const auto [asked, on_board] = test_support::split(simulated[at]);
     ASSERT_EQ(question, row.question);
     ASSERT_EQ(asked, row.question);
     if (row.kernel == nullptr) {
@@ -262,7 +262,7 @@ TEST_P(SpidevOnKernel, AnswersAsTheSimulatedBoardDoes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpidevOnKernel, testing::ValuesIn(spidev_answers::table()),
+INSTANTIATE_TEST_SUITE_P(Table, SpidevOnKernel, testing::ValuesIn(test_support::table()),
                          test_support::case_name);
 
 } // namespace

@@ -26,8 +26,8 @@ TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
         {"--capture", capture.path(), test_support::build_tree_path(SPI_MESSAGE_PROBE)}));
     ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
 
-    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
-    const std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    const test_support::Dump dump = test_support::parse(test_support::read_file(capture.path()));
+    const std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].mosi, (std::vector<std::uint8_t>{0x41, 0x00}));
     EXPECT_EQ(frames[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
@@ -41,7 +41,7 @@ TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
     EXPECT_EQ(rising[23] - rising[22], 500u);
 
     // sigrok reads the same two chip-select frames.
-    const std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(capture.path());
+    const std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(capture.path());
     ASSERT_EQ(decoded.size(), 2u);
     EXPECT_EQ(decoded[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
 }
@@ -67,19 +67,19 @@ TEST_P(MessageCaptureMode, DrawnInTheDevicesMode)
     const test_support::Outcome outcome = test_support::run(launch);
     ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
 
-    const vcd_read::Dump dump = vcd_read::parse(test_support::read_file(capture.path()));
-    const std::vector<vcd_read::Change>& sclk = dump.lines.at("sclk");
-    const std::vector<vcd_read::Change>& cs = dump.lines.at("cs");
+    const test_support::Dump dump = test_support::parse(test_support::read_file(capture.path()));
+    const std::vector<test_support::Change>& sclk = dump.lines.at("sclk");
+    const std::vector<test_support::Change>& cs = dump.lines.at("cs");
     ASSERT_GE(cs.size(), 2u);
-    EXPECT_EQ(vcd_read::level_at(sclk, cs[1].at_ns), c.idle_clock)
+    EXPECT_EQ(test_support::level_at(sclk, cs[1].at_ns), c.idle_clock)
         << "the clock's level as chip select first changes";
-    EXPECT_EQ(vcd_read::level_at(cs, dump.end_ns), c.idle_chip_select)
+    EXPECT_EQ(test_support::level_at(cs, dump.end_ns), c.idle_chip_select)
         << "chip select's level after the last frame";
     EXPECT_EQ(sclk.back().level, c.idle_clock) << "the clock's level after the last frame";
 
     std::vector<std::string> frames;
-    for (const sigrok::Annotation& a :
-         sigrok::decode(capture.path(), "", std::string(sigrok::spi_decoder) + c.decoder_options,
+    for (const test_support::Annotation& a :
+         test_support::decode(capture.path(), "", std::string(test_support::spi_decoder) + c.decoder_options,
                         "mosi-transfer")) {
         // Before the program sets CS_HIGH, chip select idles high, as the bus starts: an
         // active-high decoder sees that as a frame without a byte.

@@ -19,8 +19,8 @@
 
 namespace {
 
-using program_cases::Spi_program;
-using program_cases::spi_programs;
+using test_support::Spi_program;
+using test_support::spi_programs;
 using sim_board::Request_kind;
 using test_support::Named_case;
 

@@ -1,6 +1,7 @@
 // spi_sender end to end, the real program on the simulated board: what is its own, its
 // bus and its echo as it comes. Its failures and its stops, the same as adc_reader's, are
 // tables over both SPI programs (spi_programs_test.cpp, stop_signals_test.cpp).
+#include "Program_cases.h"
 #include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_checks.h"
@@ -23,16 +24,13 @@ using sim_board::Request_kind;
 using sim_board::Spi_board;
 using test_support::Outcome;
 
-constexpr std::uint32_t clock_hz = 500'000;
-const Bytes pattern = {0x11, 0x05, 0xFF};
-
-// The echo line with its newline, as in a file.
-const std::string echo_line = std::string(test_support::echo_line) + "\n";
+// Its clock, its pattern, its pause and its echo line.
+const test_support::Spi_program& spi_sender = test_support::spi_program("spi_sender");
 const std::string echo_text = test_support::echo_line; // as read_line gives it
 
 std::string echo_lines(std::size_t count)
 {
-    return test_support::repeated(echo_line, count);
+    return test_support::repeated(spi_sender.line, count);
 }
 
 TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
@@ -54,11 +52,12 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
-    test_support::expect_configuration(requests, clock_hz);
+    test_support::expect_configuration(requests, spi_sender.clock_hz);
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        test_support::expect_transfer_record(requests[i], 3, clock_hz);
-        EXPECT_EQ(requests[i].sent, pattern);
+        test_support::expect_transfer_record(requests[i], spi_sender.loop_bytes.size(),
+                                             spi_sender.clock_hz);
+        EXPECT_EQ(requests[i].sent, spi_sender.loop_bytes);
     }
 }
 
@@ -84,8 +83,8 @@ TEST_F(SpiSenderLive, FirstLineComesRightAfterTheFirstTransfer)
     ASSERT_EQ(line, echo_text);
     std::vector<Request> transfers = board.transfers();
     ASSERT_GE(transfers.size(), 1u);
-    // After the pause it would come at least 100 ms late.
-    EXPECT_LT(arrived - transfers[0].at, 90ms);
+    // After the pause it would come at least a pause late.
+    EXPECT_LT(arrived - transfers[0].at, spi_sender.pause * 9 / 10);
 }
 
 TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
@@ -97,10 +96,10 @@ TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
     std::vector<Request> transfers = board.transfers();
     ASSERT_GE(transfers.size(), cycles);
     for (std::size_t i = 1; i < cycles; ++i) {
-        EXPECT_GE(transfers[i].at - transfers[i - 1].at, 100ms) << "cycle " << i;
+        EXPECT_GE(transfers[i].at - transfers[i - 1].at, spi_sender.pause) << "cycle " << i;
     }
     // The pause only: no second sleep, no fixed period held. Generous for a loaded machine.
-    EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 200ms);
+    EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 2 * spi_sender.pause);
 }
 
 } // namespace

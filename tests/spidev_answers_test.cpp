@@ -11,20 +11,20 @@
 
 namespace {
 
-using spidev_answers::Answer;
+using test_support::Answer;
 
 // One run of the client for every question.
 const std::vector<std::string>& lines()
 {
-    static const std::vector<std::string> printed = spidev_answers::simulated_lines();
+    static const std::vector<std::string> printed = test_support::simulated_lines();
     return printed;
 }
 
 TEST(SpidevQuestions, OneLinePerQuestionInTheTablesOrder)
 {
-    ASSERT_EQ(lines().size(), spidev_answers::table().size());
+    ASSERT_EQ(lines().size(), test_support::table().size());
     for (std::size_t i = 0; i < lines().size(); ++i) {
-        EXPECT_EQ(spidev_answers::split(lines()[i]).first, spidev_answers::table()[i].question)
+        EXPECT_EQ(test_support::split(lines()[i]).first, test_support::table()[i].question)
             << "line " << i + 1;
     }
 }
@@ -34,14 +34,14 @@ class SpidevAnswer : public testing::TestWithParam<Answer> {};
 TEST_P(SpidevAnswer, AsTheKernelGivesItOnThePisController)
 {
     const Answer& row = GetParam();
-    const std::size_t at = spidev_answers::index_of(row);
+    const std::size_t at = test_support::index_of(row);
     ASSERT_LT(at, lines().size()) << "the client printed " << lines().size() << " lines";
-    const auto [question, answer] = spidev_answers::split(lines()[at]);
+    const auto [question, answer] = test_support::split(lines()[at]);
     ASSERT_EQ(question, row.question);
     EXPECT_EQ(answer, row.simulated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpidevAnswer, testing::ValuesIn(spidev_answers::table()),
+INSTANTIATE_TEST_SUITE_P(Table, SpidevAnswer, testing::ValuesIn(test_support::table()),
                          test_support::case_name);
 
 } // namespace

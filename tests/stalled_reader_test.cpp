@@ -36,7 +36,7 @@ using test_support::Named_case;
 using test_support::Outcome;
 using test_support::Stdout_to;
 using test_support::strangers;
-using namespace program_cases;
+using namespace test_support;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool handlers_wait_for_blocked_writes = true;

@@ -38,7 +38,7 @@ using test_support::Program_board;
 using test_support::Stdout_to;
 using test_support::Stop_signal;
 using test_support::strangers;
-using namespace program_cases;
+using namespace test_support;
 using Clock = std::chrono::steady_clock;
 
 // A file of the test's own for a program's standard output, removed at the end.

@@ -34,10 +34,10 @@ class Busy_cores {
     std::vector<std::unique_ptr<test_support::Child>> spinners_; // killed when they go
 };
 
-void a_line_of_each_kind(const ticker_run::Stopped_run& run)
+void a_line_of_each_kind(const test_support::Stopped_run& run)
 {
-    EXPECT_GE(ticker_run::count(run.texts, ticker_run::hello_world), 1u);
-    EXPECT_GE(ticker_run::count(run.texts, ticker_run::half_sec), 2u);
+    EXPECT_GE(test_support::count(run.texts, test_support::hello_world), 1u);
+    EXPECT_GE(test_support::count(run.texts, test_support::half_sec), 2u);
 }
 
 class ThreadTickerStopped : public testing::TestWithParam<test_support::Stopped_ticker_case> {};

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Outcome;
-using ticker_run::Clock;
+using test_support::Clock;
 
 std::string whole(const std::vector<std::string>& texts)
 {
@@ -31,11 +31,11 @@ std::string whole(const std::vector<std::string>& texts)
 // hold on any machine; load only makes lines late, hence the loose lower bounds.
 constexpr auto output_window = 4250ms;
 
-void two_half_secs_for_each_hello_world(const ticker_run::Stopped_run& run)
+void two_half_secs_for_each_hello_world(const test_support::Stopped_run& run)
 {
     ASSERT_FALSE(run.lines.empty()) << "no line within " << output_window.count() << " ms";
-    EXPECT_GE(run.lines[0].at, 400ms) << "first line after " << ticker_run::ms(run.lines[0].at);
-    std::vector<std::string> window_texts = ticker_run::texts(run.lines);
+    EXPECT_GE(run.lines[0].at, 400ms) << "first line after " << test_support::ms(run.lines[0].at);
+    std::vector<std::string> window_texts = test_support::texts(run.lines);
     SCOPED_TRACE(whole(window_texts));
     test_support::expect_ticker_lines(window_texts,
                                       std::chrono::duration<double>(output_window).count(), 2);
@@ -48,12 +48,12 @@ constexpr auto byte_pause = 5ms;
 
 // The seam was in the program: the first "Hello, World!" took 14 bytes' pauses to print,
 // and the second one's interval began only then.
-void each_byte_printed_alone(const ticker_run::Stopped_run& run)
+void each_byte_printed_alone(const test_support::Stopped_run& run)
 {
     const std::vector<Clock::duration> hellos =
-        ticker_run::times_of(run.lines, ticker_run::hello_world);
+        test_support::times_of(run.lines, test_support::hello_world);
     ASSERT_GE(hellos.size(), 2u);
-    EXPECT_GE(hellos[1], 2000ms + 14 * byte_pause) << ticker_run::ms(hellos[1]);
+    EXPECT_GE(hellos[1], 2000ms + 14 * byte_pause) << test_support::ms(hellos[1]);
 }
 
 class ThreadTickerStopped : public testing::TestWithParam<test_support::Stopped_ticker_case> {};
@@ -88,7 +88,7 @@ class ThreadTickerCreationFailure : public testing::TestWithParam<Creation_failu
 TEST_P(ThreadTickerCreationFailure, ReportsAndExitsWithStatusOne)
 {
     const std::string seam = test_support::seam_path("libfail_pthread_create.so");
-    Outcome outcome = test_support::run(ticker_run::launch(
+    Outcome outcome = test_support::run(test_support::launch(
         "thread_ticker", {sim_board::preload_assignment(seam),
                           std::string("FAIL_PTHREAD_CREATE_AT=") + GetParam().failing_call,
                           test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")}));

@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Outcome;
-using ticker_run::Clock;
-using ticker_run::half_sec;
-using ticker_run::hello_world;
-using ticker_run::Line;
-using ticker_run::ms;
+using test_support::Clock;
+using test_support::half_sec;
+using test_support::hello_world;
+using test_support::Line;
+using test_support::ms;
 
 struct Worker {
     const char* line;
@@ -39,13 +39,13 @@ TEST(ThreadTickerPeriods, EachWorkerKeepsItsPeriodOverManyPeriods)
     constexpr auto reader_lateness = 400ms;
 
     const auto start = Clock::now();
-    auto child = test_support::start(ticker_run::launch("thread_ticker"));
+    auto child = test_support::start(test_support::launch("thread_ticker"));
     std::vector<Line> lines;
     const auto deadline = start + 15s;
-    while (ticker_run::times_of(lines, hello_world).size() <= workers[0].periods ||
-           ticker_run::times_of(lines, half_sec).size() <= workers[1].periods) {
+    while (test_support::times_of(lines, hello_world).size() <= workers[0].periods ||
+           test_support::times_of(lines, half_sec).size() <= workers[1].periods) {
         std::vector<Line> next =
-            ticker_run::read_until(*child, start, std::min(deadline, Clock::now() + 100ms));
+            test_support::read_until(*child, start, std::min(deadline, Clock::now() + 100ms));
         lines.insert(lines.end(), next.begin(), next.end());
         if (Clock::now() >= deadline) {
             break;
@@ -56,7 +56,7 @@ TEST(ThreadTickerPeriods, EachWorkerKeepsItsPeriodOverManyPeriods)
 
     for (const Worker& worker : workers) {
         SCOPED_TRACE(worker.line);
-        const std::vector<Clock::duration> times = ticker_run::times_of(lines, worker.line);
+        const std::vector<Clock::duration> times = test_support::times_of(lines, worker.line);
         ASSERT_GT(times.size(), worker.periods) << "lines seen within " << ms(deadline - start);
         const Clock::duration span = times[worker.periods] - times[0];
         const Clock::duration nominal = worker.periods * worker.period;

@@ -90,12 +90,12 @@ TEST_P(SpiFrames, ShowTheBytesInMode0WithChipSelectLowForTheWholeFrame)
     EXPECT_EQ(vcd.frame({.at_ns = at, .speed_hz = c.speed_hz, .mosi = c.mosi, .miso = c.miso}), at);
     vcd.finish(0);
 
-    vcd_read::Dump dump = vcd_read::parse(out.str());
+    test_support::Dump dump = test_support::parse(out.str());
     EXPECT_EQ(dump.timescale, "1 ns");
     EXPECT_TRUE(dump.in_order);
-    std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 1u);
-    const vcd_read::Spi_frame& frame = frames[0];
+    const test_support::Spi_frame& frame = frames[0];
     EXPECT_EQ(frame.mosi, c.mosi);
     EXPECT_EQ(frame.miso, c.miso_on_bus);
 
@@ -117,14 +117,14 @@ TEST_P(SpiFrames, ShowTheBytesInMode0WithChipSelectLowForTheWholeFrame)
     }
     // Data changes only while the clock is low: never at a rising edge.
     for (const char* line : {"mosi", "miso"}) {
-        for (const vcd_read::Change& change : dump.lines.at(line)) {
-            EXPECT_EQ(vcd_read::level_at(dump.lines.at("sclk"), change.at_ns), 0)
+        for (const test_support::Change& change : dump.lines.at(line)) {
+            EXPECT_EQ(test_support::level_at(dump.lines.at("sclk"), change.at_ns), 0)
                 << line << " changes at " << change.at_ns;
         }
     }
     // Both data lines back low with chip select.
-    EXPECT_EQ(vcd_read::level_at(dump.lines.at("mosi"), frame.end_ns), 0);
-    EXPECT_EQ(vcd_read::level_at(dump.lines.at("miso"), frame.end_ns), 0);
+    EXPECT_EQ(test_support::level_at(dump.lines.at("mosi"), frame.end_ns), 0);
+    EXPECT_EQ(test_support::level_at(dump.lines.at("miso"), frame.end_ns), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpiFrames, testing::ValuesIn(frame_cases), test_support::case_name);
@@ -143,10 +143,10 @@ TEST(SpiFramesInARow, KeepTheirGapsAndNeverOverlap)
               1'000'000u);
     vcd.finish(2'000'000);
 
-    vcd_read::Dump dump = vcd_read::parse(out.str());
+    test_support::Dump dump = test_support::parse(out.str());
     EXPECT_TRUE(dump.in_order);
     EXPECT_EQ(dump.end_ns, 2'000'000u);
-    std::vector<vcd_read::Spi_frame> frames = vcd_read::spi_frames(dump);
+    std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].end_ns, 3250u);
     EXPECT_EQ(frames[1].start_ns, 3300u);
@@ -169,7 +169,7 @@ TEST(SpiFramesInARow, AFrameWithoutAClockIsRefused)
 // sigrok's own SPI decoder.
 class SigrokReads : public testing::Test {
   protected:
-    void SetUp() override { test_support::need_tool(sigrok::missing()); }
+    void SetUp() override { test_support::need_tool(test_support::missing()); }
 
     std::string write(const std::vector<Spi_frame>& frames)
     {
@@ -203,13 +203,13 @@ TEST_F(SigrokReads, EveryByteBothWaysAndTheClockPeriod)
          .miso = {0x00, 0x80, 0x00, 0x01}},
     };
     const std::string path = write(frames);
-    std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(path);
+    std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(path);
     ASSERT_EQ(decoded.size(), frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(decoded[i].mosi, frames[i].mosi) << "frame " << i;
         EXPECT_EQ(decoded[i].miso, frames[i].miso) << "frame " << i;
     }
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(path);
+    std::vector<std::uint64_t> periods = test_support::spi_bit_periods(path);
     EXPECT_EQ(periods.size(), 8u * (2 + 4 + 4 + 4));
     EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), 100));
 }
@@ -224,13 +224,13 @@ TEST_F(SigrokReads, ThePatternAt500kHzFramesAHundredMillisecondsApart)
                           .miso = {0xDE, 0xAD, 0xBE}});
     }
     const std::string path = write(frames);
-    std::vector<sigrok::Spi_transfer> decoded = sigrok::spi_transfers(path);
+    std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(path);
     ASSERT_EQ(decoded.size(), 3u);
     for (const auto& transfer : decoded) {
         EXPECT_EQ(transfer.mosi, (Bytes{0x11, 0x05, 0xFF}));
         EXPECT_EQ(transfer.miso, (Bytes{0xDE, 0xAD, 0xBE}));
     }
-    std::vector<std::uint64_t> periods = sigrok::spi_bit_periods(path);
+    std::vector<std::uint64_t> periods = test_support::spi_bit_periods(path);
     EXPECT_EQ(periods, std::vector<std::uint64_t>(std::size_t{3} * 24, 2000));
 }
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-namespace machine_run {
+namespace test_support {
 
 using test_support::Outcome;
 
@@ -265,4 +265,4 @@ inline void expect_ticker_lines(const Program_run& run)
 inline constexpr const char* spi_open_message =
     "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n";
 
-} // namespace machine_run
+} // namespace test_support

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace program_cases {
+namespace test_support {
 
 using test_support::Board;
 
@@ -123,4 +123,4 @@ inline const Spi_program& spi_program(std::string_view name)
     throw std::invalid_argument("no SPI program " + std::string(name));
 }
 
-} // namespace program_cases
+} // namespace test_support

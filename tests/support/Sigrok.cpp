@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace sigrok {
+namespace test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,4 +154,4 @@ std::vector<std::uint64_t> edges(const std::string& vcd_path, const std::string&
     return times;
 }
 
-} // namespace sigrok
+} // namespace test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sigrok {
+namespace test_support {
 
 // Why sigrok-cli cannot be run here, for a test to skip with; empty when it can.
 std::string missing();
@@ -49,4 +49,4 @@ std::vector<std::uint64_t> spi_bit_periods(const std::string& vcd_path);
 std::vector<std::uint64_t> edges(const std::string& vcd_path, const std::string& line,
                                  const std::string& edge);
 
-} // namespace sigrok
+} // namespace test_support

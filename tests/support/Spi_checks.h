@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,13 +41,13 @@ inline void expect_configuration(const std::vector<sim_board::Request>& requests
 }
 
 // One transfer record: the five fields a program sets, and every other field zero.
-inline void expect_transfer_record(const sim_board::Request& r, std::uint32_t len,
+inline void expect_transfer_record(const sim_board::Request& r, std::size_t len,
                                    std::uint32_t speed_hz)
 {
     EXPECT_EQ(r.number, message_1);
     EXPECT_NE(r.record.tx_buf, 0u);
     EXPECT_NE(r.record.rx_buf, 0u);
-    EXPECT_EQ(r.record.len, len);
+    EXPECT_EQ(std::size_t{r.record.len}, len);
     EXPECT_EQ(r.record.speed_hz, speed_hz);
     EXPECT_EQ(r.record.bits_per_word, 8);
     EXPECT_EQ(r.record.delay_usecs, 0);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace spidev_answers {
+namespace test_support {
 
 // Why the simulated board (the Raspberry Pi's controller, spi-bcm2835) and the SPI box (a
 // Cadence controller under the same spidev driver) answer a question differently.
@@ -176,4 +176,4 @@ inline std::vector<std::string> simulated_lines()
     return test_support::lines_of(outcome.out);
 }
 
-} // namespace spidev_answers
+} // namespace test_support

@@ -22,10 +22,10 @@ inline void expect_ticker_lines(const std::vector<std::string>& texts, double se
                                 std::size_t least_hellos)
 {
     ASSERT_FALSE(texts.empty()) << "no line";
-    EXPECT_EQ(texts.front(), ticker_run::half_sec);
-    EXPECT_EQ(ticker_run::not_ticker_lines(texts), std::vector<std::string>{});
-    const std::size_t hellos = ticker_run::count(texts, ticker_run::hello_world);
-    const std::size_t halves = ticker_run::count(texts, ticker_run::half_sec);
+    EXPECT_EQ(texts.front(), test_support::half_sec);
+    EXPECT_EQ(test_support::not_ticker_lines(texts), std::vector<std::string>{});
+    const std::size_t hellos = test_support::count(texts, test_support::hello_world);
+    const std::size_t halves = test_support::count(texts, test_support::half_sec);
     EXPECT_LE(static_cast<double>(hellos), seconds / 1.0);
     EXPECT_LE(static_cast<double>(halves), seconds / 0.5);
     EXPECT_GE(hellos, least_hellos);
@@ -38,7 +38,7 @@ inline void expect_ticker_lines(const std::vector<std::string>& texts, double se
 struct Stopped_ticker_case : test_support::Named_case {
     std::vector<std::string> environment;
     std::chrono::milliseconds window;
-    void (*also)(const ticker_run::Stopped_run& run);
+    void (*also)(const test_support::Stopped_run& run);
 };
 
 // Runs a row and judges it: whole ticker lines only (neither "Main thread finished." nor
@@ -46,9 +46,9 @@ struct Stopped_ticker_case : test_support::Named_case {
 // error; then the row's own check.
 inline void expect_stopped_ticker(const Stopped_ticker_case& c)
 {
-    const ticker_run::Stopped_run run =
-        ticker_run::run_for("thread_ticker", c.environment, c.window);
-    EXPECT_EQ(ticker_run::not_ticker_lines(run.texts), std::vector<std::string>{});
+    const test_support::Stopped_run run =
+        test_support::run_for("thread_ticker", c.environment, c.window);
+    EXPECT_EQ(test_support::not_ticker_lines(run.texts), std::vector<std::string>{});
     EXPECT_EQ(test_support::describe(run.outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(run.outcome.err, "");
     c.also(run);

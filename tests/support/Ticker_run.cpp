@@ -9,7 +9,7 @@
 #include <iterator>
 #include <utility>
 
-namespace ticker_run {
+namespace test_support {
 
 test_support::Launch launch(const std::string& program, std::vector<std::string> environment)
 {
@@ -99,4 +99,4 @@ std::vector<std::string> not_ticker_lines(const std::vector<std::string>& texts)
     return result;
 }
 
-} // namespace ticker_run
+} // namespace test_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ticker_run {
+namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,4 +61,4 @@ std::string ms(Clock::duration d);
 // Every text that is neither of the two ticker lines.
 std::vector<std::string> not_ticker_lines(const std::vector<std::string>& texts);
 
-} // namespace ticker_run
+} // namespace test_support

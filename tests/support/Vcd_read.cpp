@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vcd_read {
+namespace test_support {
 namespace {
 
 // The text between a keyword and its $end, words joined by one blank.
@@ -147,4 +147,4 @@ std::vector<Spi_frame> spi_frames(const Dump& dump)
     return frames;
 }
 
-} // namespace vcd_read
+} // namespace test_support

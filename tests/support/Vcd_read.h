@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vcd_read {
+namespace test_support {
 
 struct Change {
     std::uint64_t at_ns;
@@ -49,4 +49,4 @@ struct Spi_frame {
 // The frames of a dump with the lines cs, sclk, mosi and miso.
 std::vector<Spi_frame> spi_frames(const Dump& dump);
 
-} // namespace vcd_read
+} // namespace test_support
