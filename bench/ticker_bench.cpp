@@ -102,8 +102,8 @@ void bench_ticker(Table& table, const Scratch& scratch, const std::string& progr
     // The lines are timed inside the program, as it prints them; the pipe is only drained.
     const std::string clock_file = scratch.path(program + ".lines");
     const auto start = Clock::now();
-    std::unique_ptr<test_support::Child> child = test_support::start(
-        test_support::launch(program, {"LD_PRELOAD=" + line_clock, "LINE_CLOCK_OUT=" + clock_file}));
+    std::unique_ptr<test_support::Child> child = test_support::start(test_support::launch(
+        program, {"LD_PRELOAD=" + line_clock, "LINE_CLOCK_OUT=" + clock_file}));
     test_support::read_until(*child, start, start + std::chrono::seconds(seconds));
     const double elapsed = seconds_since(start);
     const double cpu = cpu_seconds(child->pid());

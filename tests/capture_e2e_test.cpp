@@ -269,7 +269,8 @@ TEST_F(Captures, TheBoardsOwnRecordBothWaysAndOnTime)
 
         std::vector<sim_board::Request> transfers = board.transfers();
         ASSERT_EQ(transfers.size(), answers.size() + 1); // the last one failed: no frame
-        std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(capture_.path());
+        std::vector<test_support::Spi_transfer> decoded =
+            test_support::spi_transfers(capture_.path());
         ASSERT_EQ(decoded.size(), answers.size());
         std::vector<test_support::Spi_frame> drawn =
             test_support::spi_frames(test_support::parse(read_file(capture_.path())));

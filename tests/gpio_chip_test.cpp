@@ -316,8 +316,9 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     // Until the capture holds its limit of changes.
     EXPECT_TRUE(test_support::eventually(
         [&] {
-            return test_support::parse(test_support::read_file(capture.path())).lines["gpio2"].size() >=
-                   limit + 1;
+            return test_support::parse(test_support::read_file(capture.path()))
+                       .lines["gpio2"]
+                       .size() >= limit + 1;
         },
         "the capture holding its limit of changes"));
     const Outcome outcome = test_support::stop(*child, SIGTERM);

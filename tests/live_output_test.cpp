@@ -31,9 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Board;
 using test_support::Child;
+using test_support::Clock;
 using test_support::Outcome;
 using test_support::Stdout_to;
-using test_support::Clock;
 
 // What one program prints while it runs, wherever its output goes.
 struct Live_program : test_support::Named_case { // named for the program

@@ -19,11 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Child;
-using test_support::Launch;
-using test_support::Realtime_clock;
 using test_support::Clock;
+using test_support::Launch;
 using test_support::Line;
 using test_support::ms;
+using test_support::Realtime_clock;
 
 const std::string hello = test_support::hello_world;
 const std::string half = test_support::half_sec;

@@ -23,10 +23,10 @@
 
 namespace {
 
-using test_support::load;
-using test_support::Program_run;
 using sim_board::Gpio_call;
 using test_support::lines_of;
+using test_support::load;
+using test_support::Program_run;
 
 // Every line of text is a whole reading line; returns how many there are.
 std::size_t expect_reading_lines(const std::string& text)

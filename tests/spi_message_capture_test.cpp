@@ -41,7 +41,8 @@ TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
     EXPECT_EQ(rising[23] - rising[22], 500u);
 
     // sigrok reads the same two chip-select frames.
-    const std::vector<test_support::Spi_transfer> decoded = test_support::spi_transfers(capture.path());
+    const std::vector<test_support::Spi_transfer> decoded =
+        test_support::spi_transfers(capture.path());
     ASSERT_EQ(decoded.size(), 2u);
     EXPECT_EQ(decoded[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
 }
@@ -78,9 +79,9 @@ TEST_P(MessageCaptureMode, DrawnInTheDevicesMode)
     EXPECT_EQ(sclk.back().level, c.idle_clock) << "the clock's level after the last frame";
 
     std::vector<std::string> frames;
-    for (const test_support::Annotation& a :
-         test_support::decode(capture.path(), "", std::string(test_support::spi_decoder) + c.decoder_options,
-                        "mosi-transfer")) {
+    for (const test_support::Annotation& a : test_support::decode(
+             capture.path(), "", std::string(test_support::spi_decoder) + c.decoder_options,
+             "mosi-transfer")) {
         // Before the program sets CS_HIGH, chip select idles high, as the bus starts: an
         // active-high decoder sees that as a frame without a byte.
         if (!a.text.empty()) {

@@ -19,10 +19,10 @@
 
 namespace {
 
-using test_support::Spi_program;
-using test_support::spi_programs;
 using sim_board::Request_kind;
 using test_support::Named_case;
+using test_support::Spi_program;
+using test_support::spi_programs;
 
 // A request that the board fails, and the message a program must print for it.
 struct Failure_case : Named_case {

@@ -15,8 +15,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Outcome;
 using test_support::Clock;
+using test_support::Outcome;
 
 std::string whole(const std::vector<std::string>& texts)
 {

@@ -14,12 +14,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Outcome;
 using test_support::Clock;
 using test_support::half_sec;
 using test_support::hello_world;
 using test_support::Line;
 using test_support::ms;
+using test_support::Outcome;
 
 struct Worker {
     const char* line;
