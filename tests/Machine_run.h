@@ -12,6 +12,7 @@
 #include "Child.h"
 #include "Files.h"
 #include "Settings.h"
+#include "Texts.h"
 #include "Ticker_checks.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -262,7 +265,7 @@ inline void expect_ticker_lines(const Program_run& run)
 }
 
 // The SPI programs' message when there is no /dev/spidev0.0.
-inline constexpr const char* spi_open_message =
-    "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n";
+inline const std::string spi_open_message =
+    test_support::texts::error_line(test_support::texts::spi_open_failed, std::strerror(ENOENT));
 
 } // namespace machine_run

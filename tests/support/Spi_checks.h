@@ -7,6 +7,7 @@
 #include "Child.h"
 #include "Spi_board.h"
 #include "Spi_run.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -74,11 +75,11 @@ inline std::vector<Failure_case> failure_cases(std::vector<Failure_case> own)
     using sim_board::Request_kind;
     std::vector<Failure_case> cases = {
         {"NotSpi", Request_kind::write_mode, 1, ENOTTY, 1,
-         "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n", 0},
+         texts::error_line(texts::spi_mode_failed, std::strerror(ENOTTY)), 0},
         {"BitsPerWord", Request_kind::write_bits_per_word, 1, EINVAL, 2,
-         "Erreur lors de la configuration des bits par mot: Invalid argument\n", 0},
+         texts::error_line(texts::spi_bits_failed, std::strerror(EINVAL)), 0},
         {"Speed", Request_kind::write_max_speed, 1, EINVAL, 3,
-         "Erreur lors de la configuration de la vitesse SPI: Invalid argument\n", 0},
+         texts::error_line(texts::spi_speed_failed, std::strerror(EINVAL)), 0},
     };
     cases.insert(cases.end(), own.begin(), own.end());
     return cases;
