@@ -236,7 +236,8 @@ inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 }
 
 // The boot's stamp lists what it ran: each program of the listed runs (by its name, from
-// the arm64 tree), the guest side that every machine sources and the machine's own init.
+// the arm64 tree), the guest side that every machine sources, the texts it reads and the
+// machine's own init.
 inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
 {
     ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
@@ -251,6 +252,8 @@ inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
         EXPECT_TRUE(listed(program)) << program << " is not in " << machine.results << "/stamp";
     }
     EXPECT_TRUE(listed("/machines/guest.sh"));
+    EXPECT_TRUE(listed("/tests/support/texts.txt"));
+    EXPECT_TRUE(listed("/tests/support/texts.sh"));
     EXPECT_TRUE(listed("/" WORKBENCH_MACHINE_DIR "/init"));
 }
 

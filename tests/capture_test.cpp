@@ -259,11 +259,10 @@ TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
         record.add(Gpio_function::digital_write, 8, static_cast<int>(i % 2), t0 + i * 1000);
     }
     ASSERT_TRUE(capture.finish());
-    EXPECT_EQ(notices.text(),
-              test_support::texts::capture_stopped(
-                  test_support::texts::capture_record_full("4096"), file.path(), "4094",
-                  test_support::texts::capture_pin_writes) +
-                  "\n");
+    EXPECT_EQ(notices.text(), test_support::texts::capture_stopped(
+                                  test_support::texts::capture_record_full("4096"), file.path(),
+                                  "4094", test_support::texts::capture_pin_writes) +
+                                  "\n");
     std::vector<vcd_read::Change> levels = pin_levels(file.path());
     ASSERT_EQ(levels.size(), writes + 1);
     EXPECT_EQ(levels.back().at_ns, writes * 1000);

@@ -1,13 +1,16 @@
 # Makes Texts.h from texts.txt (its first lines say the format): each text a constant, or a
-# function of the parts that vary, in namespace test_support::texts, and texts::all(), every
-# text by its name for the tests of the texts themselves. A line that is not of the format
-# stops it with the line's number.
+# function of the parts that vary, in namespace test_support::texts (or NAMESPACE), and
+# all(), every text by its name for the tests of the texts themselves. A line that is not
+# of the format stops it with the file's name and the line's number.
 #
-#   cmake -DTEXTS=texts.txt -DHEADER=Texts.h -P texts.cmake
+#   cmake -DTEXTS=texts.txt -DHEADER=Texts.h [-DNAMESPACE=NAME] -P texts.cmake
 
 cmake_minimum_required(VERSION 3.25)
 if(NOT TEXTS OR NOT HEADER)
-  message(FATAL_ERROR "usage: cmake -DTEXTS=FILE -DHEADER=FILE -P texts.cmake")
+  message(FATAL_ERROR "usage: cmake -DTEXTS=FILE -DHEADER=FILE [-DNAMESPACE=NAME] -P texts.cmake")
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE test_support::texts)
 endif()
 
 file(READ "${TEXTS}" content)
@@ -138,8 +141,9 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(header "// Made by tests/support/texts.cmake from tests/support/texts.txt, which says what each
-// text is: change that file, not this one.
+cmake_path(GET TEXTS FILENAME source)
+set(header "// Made by tests/support/texts.cmake from ${source}, which says what each text is:
+// change that file, not this one.
 #pragma once
 
 #include <string>
@@ -147,7 +151,7 @@ set(header "// Made by tests/support/texts.cmake from tests/support/texts.txt, w
 #include <vector>
 
 // NOLINTBEGIN: made, not written; its names and shapes are the data file's.
-namespace test_support::texts {
+namespace ${NAMESPACE} {
 
 ${definitions}
 // A text by its name, with the words that stand for its varying parts, in the order its
@@ -166,7 +170,7 @@ ${entries}    };
     return entries;
 }
 
-} // namespace test_support::texts
+} // namespace ${NAMESPACE}
 // NOLINTEND
 ")
 string(REPLACE "${semicolon}" ";" header "${header}")

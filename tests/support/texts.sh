@@ -6,9 +6,9 @@
 #   text NAME [ARG...]   prints the text NAME, each {word} given by an ARG in the order the
 #                        words first appear, with no line end after it (so "$(text NAME)"
 #                        is the text whole, however it ends). An ARG is taken byte for byte.
-#                        A name the file lacks, or a count of ARGs other than the text's
-#                        words, fails (status 2) with why on standard error, printing
-#                        nothing.
+#                        A name the file lacks, a count of ARGs other than the text's
+#                        words, or a file out of its format, fails (status 2) with why on
+#                        standard error, printing nothing.
 
 text() {
     # Bytes, whatever the caller's locale; the words come in as awk's own arguments, which
@@ -26,17 +26,21 @@ text() {
             for (i = 3; i < ARGC; i++) word[i - 3] = ARGV[i]
             number = 0
             found = 0
+            # Every line is read, as the build reads them: a line out of the format, or a
+            # name said twice, fails whichever text is asked for.
             while ((read = (getline line < file)) > 0) {
                 number++
                 if (line ~ /^[ \t]*(#|$)/) continue
                 if (line !~ /^[a-z][a-z0-9_]*[ \t]+".*"$/) fail(file ":" number ": not NAME \"TEXT\"")
                 this = line
                 sub(/[ \t].*/, "", this)
-                if (this == name) { found = 1; break }
+                if (this in seen) fail(file ":" number ": " this " is said twice")
+                seen[this] = 1
+                if (this == name) { found = 1; wanted = line }
             }
             if (read < 0) fail(file ": cannot be read")
             if (!found) fail("no text " name " in " file)
-            rest = line
+            rest = wanted
             sub(/^[a-z][a-z0-9_]*[ \t]+"/, "", rest)
             rest = substr(rest, 1, length(rest) - 1)
             # The text in pieces: literal bytes (escapes undone), and placeholders, each
