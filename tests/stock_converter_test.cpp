@@ -6,6 +6,7 @@
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Stock_mcp3564.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,12 @@ TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
     launch.stdout_to = test_support::Stdout_to::pipe;
     std::unique_ptr<test_support::Child> child = test_support::start(launch);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(child->read_line(test_support::end_timeout), "Valeur du CAN : 0");
+        EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::reading(0));
     }
     const test_support::Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                           "simulated stock MCP3564 converter (Ctrl-C stops)\n");
+    EXPECT_EQ(outcome.err,
+              test_support::texts::launcher_notice(test_support::texts::launcher_stock) + "\n");
 }
 
 TEST(ConverterOption, OnlyFramingOrStock)
@@ -125,7 +126,10 @@ TEST(ConverterOption, OnlyFramingOrStock)
         test_support::native_program_path("sim_board_run"),
         {"--converter", "mcp3564", test_support::native_program_path("adc_reader")}));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
-    EXPECT_TRUE(outcome.err.starts_with("usage: ")) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(
+        test_support::texts::launcher_usage(test_support::native_program_path("sim_board_run")) +
+        "\n"))
+        << outcome.err;
 }
 
 } // namespace
