@@ -150,7 +150,6 @@ set(header "// Made by tests/support/texts.cmake from ${source}, which says what
 #include <string_view>
 #include <vector>
 
-// NOLINTBEGIN: made, not written; its names and shapes are the data file's.
 namespace ${NAMESPACE} {
 
 ${definitions}
@@ -171,7 +170,6 @@ ${entries}    };
 }
 
 } // namespace ${NAMESPACE}
-// NOLINTEND
 ")
 string(REPLACE "${semicolon}" ";" header "${header}")
 string(REPLACE "${open_bracket}" "[" header "${header}")
