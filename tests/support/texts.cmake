@@ -174,4 +174,11 @@ ${entries}    };
 string(REPLACE "${semicolon}" ";" header "${header}")
 string(REPLACE "${open_bracket}" "[" header "${header}")
 string(REPLACE "${close_bracket}" "]" header "${header}")
+# Written only when it changes, so that a tree configured again compiles nothing anew.
+if(EXISTS "${HEADER}")
+  file(READ "${HEADER}" old)
+  if(old STREQUAL header)
+    return()
+  endif()
+endif()
 file(WRITE "${HEADER}" "${header}")
