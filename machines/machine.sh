@@ -252,9 +252,10 @@ copy_libraries() {
 
 # new_initramfs: a fresh initramfs tree in $out/initramfs with busybox, the arm64 loader,
 # the programs in /workbench with their libraries, the machine's init as /init, the guest
-# side every machine shares as /guest.sh (machines/guest.sh, which init sources) and the
-# machine's scenarios list as /scenarios. The machine adds its own files there, then calls
-# pack_initramfs.
+# side every machine shares as /guest.sh (machines/guest.sh, which init sources), the
+# programs' texts and their reader as /texts.txt and /texts.sh (tests/support, which
+# guest.sh sources) and the machine's scenarios list as /scenarios. The machine adds its
+# own files there, then calls pack_initramfs.
 new_initramfs() {
     initramfs="$out/initramfs"
     inputs_time="$(date +%s.%N)"
@@ -263,6 +264,7 @@ new_initramfs() {
     install -m 755 "$stage/busybox" "$initramfs/bin/busybox"
     install -m 755 "$here/init" "$initramfs/init"
     cp "$source_dir/machines/guest.sh" "$initramfs/guest.sh"
+    cp "$source_dir/tests/support/texts.txt" "$source_dir/tests/support/texts.sh" "$initramfs/"
     cp "$here/scenarios" "$initramfs/scenarios"
     cp -L /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 "$initramfs/lib/"
     local program
@@ -280,9 +282,10 @@ new_initramfs() {
 # path a line: the arm64 tree's programs, libraries and guest programs (bin/, lib/ and the
 # machines' folders, spi_box/ and raspi/, of the tree that $bin is in), the machine's folder
 # (machines/NAME: its script, init and scenarios) and the shared scripts (machines/guest.sh,
-# machines/machine.sh, tools/common.sh). Its modification time is when the initramfs began
-# to be made: results whose stamp is newer than every file it lists are the results of
-# these files, those of this build (tests/support/Machine_run.h boots again otherwise).
+# machines/machine.sh, tools/common.sh, tests/support's texts and their reader). Its
+# modification time is when the initramfs began to be made: results whose stamp is newer
+# than every file it lists are the results of these files, those of this build
+# (tests/support/Machine_run.h boots again otherwise).
 write_stamp() {
     local tree dir
     tree="$(dirname "$bin")"
@@ -292,7 +295,8 @@ write_stamp() {
         done
         find "$here" -type f
         printf '%s\n' "$source_dir/machines/guest.sh" "$source_dir/machines/machine.sh" \
-            "$source_dir/tools/common.sh"
+            "$source_dir/tools/common.sh" "$source_dir/tests/support/texts.txt" \
+            "$source_dir/tests/support/texts.sh"
     } | LC_ALL=C sort >"$out/stamp"
     touch -d "@$inputs_time" "$out/stamp"
 }

@@ -4,6 +4,7 @@
 #include "Child.h"
 #include "Files.h"
 #include "Gpio_record_reader.h"
+#include "Texts.h"
 #include "Vcd_read.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,9 @@ TEST(CaptureFile, AFileThatFillsUpIsSaidOnceAndNothingElseFails)
         capture.transfer(std::chrono::steady_clock::now(), 10'000'000, {0xB5, 0, 0, 0}, {});
     }
     EXPECT_FALSE(capture.finish());
-    EXPECT_EQ(notices.text(), "sim_board_run: cannot write the capture /dev/full: No space left "
-                              "on device\n");
+    EXPECT_EQ(notices.text(),
+              test_support::texts::launcher_capture_failed("/dev/full", std::strerror(ENOSPC)) +
+                  "\n");
 }
 
 TEST(SpiCapture, DrawsEachTransferAtTheTimeItWasAnswered)
@@ -124,9 +127,9 @@ TEST(SpiCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstFrameLeftOut)
     }
     EXPECT_TRUE(capture.finish());
 
-    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path() +
-                                  " holds the first 2 frames (--capture-limit changes it); the "
-                                  "program runs on\n");
+    EXPECT_EQ(notices.text(), test_support::texts::capture_limit(
+                                  file.path(), "2", test_support::texts::capture_frames) +
+                                  "\n");
     test_support::Dump dump = test_support::parse(read_file(file.path()));
     std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
     ASSERT_EQ(frames.size(), 2u);
@@ -145,8 +148,7 @@ TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
     capture.transfer(start + 20us, 1'000'000, {0x02}, {});
     capture.transfer(start + 40us, 0, {0x03}, {});
     EXPECT_TRUE(capture.finish());
-    EXPECT_EQ(notices.text(), "sim_board_run: a transfer without a clock speed of its own "
-                              "(speed_hz 0) is left out of the capture\n");
+    EXPECT_EQ(notices.text(), std::string(test_support::texts::capture_unclocked) + "\n");
     std::vector<test_support::Spi_frame> frames =
         test_support::spi_frames(test_support::parse(read_file(file.path())));
     ASSERT_EQ(frames.size(), 1u);
@@ -236,9 +238,9 @@ TEST(PinCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstWriteLeftOut)
         record.add(Gpio_function::digital_write, 8, static_cast<int>(i % 2), t0 + i * 1000);
     }
     ASSERT_TRUE(capture.finish());
-    EXPECT_EQ(notices.text(), "sim_board_run: capture limit reached: " + file.path() +
-                                  " holds the first 2 pin writes (--capture-limit changes it); "
-                                  "the program runs on\n");
+    EXPECT_EQ(notices.text(), test_support::texts::capture_limit(
+                                  file.path(), "2", test_support::texts::capture_pin_writes) +
+                                  "\n");
     EXPECT_EQ(pin_levels(file.path()),
               (std::vector<test_support::Change>{{0, 0}, {1000, 1}, {2000, 0}}));
     EXPECT_EQ(test_support::parse(read_file(file.path())).end_ns, 3000u);
@@ -257,11 +259,10 @@ TEST(PinCapture, AFullRecordIsSaidOnceAndEndsTheCapture)
         record.add(Gpio_function::digital_write, 8, static_cast<int>(i % 2), t0 + i * 1000);
     }
     ASSERT_TRUE(capture.finish());
-    EXPECT_EQ(notices.text(), "sim_board_run: the wiringPi stand-in records no more than its "
-                              "first 4096 calls: " +
-                                  file.path() +
-                                  " holds the first 4094 pin writes; the program "
-                                  "runs on\n");
+    EXPECT_EQ(notices.text(), test_support::texts::capture_stopped(
+                                  test_support::texts::capture_record_full("4096"), file.path(),
+                                  "4094", test_support::texts::capture_pin_writes) +
+                                  "\n");
     std::vector<test_support::Change> levels = pin_levels(file.path());
     ASSERT_EQ(levels.size(), writes + 1);
     EXPECT_EQ(levels.back().at_ns, writes * 1000);

@@ -5,6 +5,7 @@
 // end in gpio_backend_test.)
 #include "Cases.h"
 #include "Header_pins.h"
+#include "Texts.h"
 #include "wiringPi.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using gpio_backend::header_line;
+namespace texts = test_support::texts;
 
 // wiringPi's numbers on the 40-pin header, and the BCM GPIO behind each: every one of the
 // header's 28 GPIO lines (BCM 0 to 27) behind exactly one number; led_blink's pin 8 is BCM
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Pins, HeaderPinsOfTheBuses,
 struct Pin_mode_case : test_support::Named_case {
     int pin;
     int mode;
-    const char* err;
+    std::string err;
 };
 
 class BackendPinModeRefused : public testing::TestWithParam<Pin_mode_case> {};
@@ -84,20 +86,14 @@ TEST_P(BackendPinModeRefused, SaysWhyOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackendPinModeRefused,
-    testing::Values(
-        Pin_mode_case{"OldP5Header", 17, 1,
-                      "pinMode: wiringPi pin 17 is not on the 40-pin header\n"},
-        Pin_mode_case{"PastTheTable", 32, 1,
-                      "pinMode: wiringPi pin 32 is not on the 40-pin header\n"},
-        Pin_mode_case{"Negative", -1, 1, "pinMode: wiringPi pin -1 is not on the 40-pin header\n"},
-        Pin_mode_case{"InputMode", 8, 0,
-                      "pinMode: wiringPi pin 8: mode 0 is not supported, only 1 (output)\n"},
-        // wiringPi's PWM output: no plain output in its place.
-        Pin_mode_case{"PwmOutputMode", 1, 2,
-                      "pinMode: wiringPi pin 1: mode 2 is not supported, only 1 (output)\n"},
-        Pin_mode_case{"WithoutSetUp", 8, 1,
-                      "pinMode: wiringPi pin 8: no GPIO controller (wiringPiSetup has not "
-                      "succeeded)\n"}),
+    testing::Values(Pin_mode_case{"OldP5Header", 17, 1, texts::gpio_pin_off_header("17") + "\n"},
+                    Pin_mode_case{"PastTheTable", 32, 1, texts::gpio_pin_off_header("32") + "\n"},
+                    Pin_mode_case{"Negative", -1, 1, texts::gpio_pin_off_header("-1") + "\n"},
+                    Pin_mode_case{"InputMode", 8, 0, texts::gpio_mode_unsupported("8", "0") + "\n"},
+                    // wiringPi's PWM output: no plain output in its place.
+                    Pin_mode_case{"PwmOutputMode", 1, 2,
+                                  texts::gpio_mode_unsupported("1", "2") + "\n"},
+                    Pin_mode_case{"WithoutSetUp", 8, 1, texts::gpio_no_controller("8") + "\n"}),
     test_support::case_name);
 
 // A program that writes a million times a second gets one message, not one per write:
@@ -107,9 +103,7 @@ TEST(BackendDigitalWrite, TheFirstFailureIsReportedThenNoneAfterIt)
 {
     testing::internal::CaptureStderr();
     digitalWrite(40, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "digitalWrite: wiringPi pin 40 is not on the 40-pin header (further failures are "
-              "not reported)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), texts::gpio_write_off_header("40") + "\n");
     testing::internal::CaptureStderr();
     for (int i = 0; i < 1000; ++i) {
         digitalWrite(8, i % 2);

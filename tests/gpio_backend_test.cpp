@@ -4,10 +4,12 @@
 // every request it put to the chips.
 #include "Cases.h"
 #include "Child.h"
+#include "Files.h"
 #include "Gpio_chips.h"
 #include "Program_board.h"
 #include "Program_lines.h"
 #include "Settings.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +31,7 @@ using test_support::Gpio_chips;
 using test_support::Gpio_request;
 using test_support::Gpio_request_kind;
 using test_support::Outcome;
-
-constexpr const char* not_found = "wiringPiSetup: 40-pin header's GPIO controller "
-                                  "(pinctrl-bcm2835, pinctrl-bcm2711 or pinctrl-rp1) not found: ";
+namespace texts = test_support::texts;
 
 // A testbed passes a node it does not hold through to the real /dev.
 bool real_gpio_chip_present()
@@ -61,7 +62,7 @@ void expect_setup_refused(const Outcome& outcome, const std::string& detail)
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
     EXPECT_EQ(outcome.err,
-              not_found + detail + "\n" + test_support::blink_setup_failed_line + "\n");
+              test_support::as_lines({texts::gpio_not_found(detail), texts::blink_setup_failed}));
 }
 
 // Only chip information was asked for: no line was requested, no pin touched.
@@ -124,7 +125,7 @@ class GpioChipsTest : public testing::Test {
 
 struct Refused_case : test_support::Named_case {
     std::vector<Gpio_chip> chips;
-    const char* detail; // what the message says of the chips found
+    std::string detail; // what the message says of the chips found
 };
 
 class BackendSetupRefused : public GpioChipsTest,
@@ -142,17 +143,24 @@ TEST_P(BackendSetupRefused, NamesWhatItLookedForAndWhatItFoundThenStatusOne)
 INSTANTIATE_TEST_SUITE_P(
     Chips, BackendSetupRefused,
     testing::Values(
-        Refused_case{"NoChip", {}, "/dev/gpiochip*: No such file or directory"},
-        Refused_case{"OtherController", {{"9030000.pl061"}}, "/dev/gpiochip0 is 9030000.pl061"},
+        Refused_case{
+            "NoChip", {}, texts::gpio_chip_failed(texts::gpio_chip_nodes, std::strerror(ENOENT))},
+        Refused_case{"OtherController",
+                     {{"9030000.pl061"}},
+                     texts::gpio_chip_is("/dev/gpiochip0", "9030000.pl061")},
         Refused_case{"LabelOnlyBeginsLikeTheHeaders",
                      {{"pinctrl-bcm2835-extra"}},
-                     "/dev/gpiochip0 is pinctrl-bcm2835-extra"},
-        Refused_case{"NoneOfSeveral",
-                     {{"gpio-mockup-A"}, {""}, {"raspberrypi-exp-gpio"}},
-                     "/dev/gpiochip0 is gpio-mockup-A; /dev/gpiochip1 has no label; "
-                     "/dev/gpiochip2 is raspberrypi-exp-gpio"},
+                     texts::gpio_chip_is("/dev/gpiochip0", "pinctrl-bcm2835-extra")},
         Refused_case{
-            "NotAGpioChip", {{"", ENOTTY}}, "/dev/gpiochip0: Inappropriate ioctl for device"}),
+            "NoneOfSeveral",
+            {{"gpio-mockup-A"}, {""}, {"raspberrypi-exp-gpio"}},
+            texts::gpio_chips_next(
+                texts::gpio_chips_next(texts::gpio_chip_is("/dev/gpiochip0", "gpio-mockup-A"),
+                                       texts::gpio_chip_unlabelled("/dev/gpiochip1")),
+                texts::gpio_chip_is("/dev/gpiochip2", "raspberrypi-exp-gpio"))},
+        Refused_case{"NotAGpioChip",
+                     {{"", ENOTTY}},
+                     texts::gpio_chip_failed("/dev/gpiochip0", std::strerror(ENOTTY))}),
     test_support::case_name);
 
 using BackendSetupRefusedOpen = GpioChipsTest;
@@ -162,7 +170,7 @@ TEST_F(BackendSetupRefusedOpen, PermissionDeniedNamesTheChip)
 {
     Gpio_chips chips({{"pinctrl-bcm2835"}});
     Outcome outcome = test_support::run(blink_on(chips, "/dev/gpiochip0"));
-    expect_setup_refused(outcome, "/dev/gpiochip0: Permission denied");
+    expect_setup_refused(outcome, texts::gpio_chip_failed("/dev/gpiochip0", std::strerror(EACCES)));
     EXPECT_TRUE(chips.requests().empty());
 }
 
@@ -187,10 +195,9 @@ TEST_P(BackendHeaderController, Pin8AskedForAsGpio2OutputUnderTheProgramsName)
     Outcome outcome = run_until_stopped(
         chips, c.unopenable != nullptr ? blink_on(chips, c.unopenable) : blink_on(chips));
     const std::string chip = Gpio_chips::node(c.header_chip);
-    EXPECT_EQ(outcome.err, "pinMode: wiringPi pin 8 (GPIO 2 of " + chip +
-                               ") cannot be made an output: Device or resource busy\n"
-                               "digitalWrite: wiringPi pin 8 is not an output, nothing is "
-                               "driven (further failures are not reported)\n");
+    EXPECT_EQ(outcome.err, test_support::as_lines(
+                               {texts::gpio_output_refused("8", "2", chip, std::strerror(EBUSY)),
+                                texts::gpio_write_not_output("8")}));
     expect_pin8_requested(chips, c.header_chip);
 }
 
@@ -251,8 +258,8 @@ TEST_F(BackendWriteFailure, TheFirstFailedWriteIsReportedOnceAndTheWritesGoOn)
     Gpio_chips chips({{"pinctrl-bcm2835"}});
     chips.fail_from(Gpio_request_kind::set_values, 3, EIO);
     Outcome outcome = run_until_stopped(chips, blink_on(chips), writes);
-    EXPECT_EQ(outcome.err, "digitalWrite: wiringPi pin 8 (GPIO 2 of /dev/gpiochip0): "
-                           "Input/output error (further failures are not reported)\n");
+    EXPECT_EQ(outcome.err,
+              texts::gpio_write_failed("8", "2", "/dev/gpiochip0", std::strerror(EIO)) + "\n");
     EXPECT_GE(chips.requests(Gpio_request_kind::set_values).size(), writes);
 }
 

@@ -13,6 +13,7 @@
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
+#include "Texts.h"
 #include "Vcd_read.h"
 
 #include <gtest/gtest.h>
@@ -78,11 +79,8 @@ std::string command(const std::vector<std::string>& words)
     return line;
 }
 
-constexpr const char* board_notice =
-    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
-    "converter (Ctrl-C stops)\n"
-    "sim_board_run: /dev/gpiochip0 is a simulated Raspberry Pi 4 GPIO controller "
-    "(pinctrl-bcm2711, 58 lines)\n";
+const std::string board_notice = test_support::as_lines(
+    {test_support::texts::launcher_notice(""), test_support::texts::launcher_gpio_notice});
 
 class GpioTools : public testing::Test {
   protected:
@@ -324,7 +322,7 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     const Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err.rfind(board_notice, 0), 0u) << outcome.err;
-    EXPECT_EQ(outcome.err.find(sim_board::gpio_notice), std::string::npos)
+    EXPECT_EQ(outcome.err.find(test_support::texts::standin_notice), std::string::npos)
         << "led_blink ran on the stand-in";
 
     const test_support::Dump dump = test_support::parse(test_support::read_file(capture.path()));
@@ -371,7 +369,8 @@ TEST_F(GpioOnPath, DrivesTheStandinByDefault)
     EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
     const Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, std::string(test_support::launcher_notice) + sim_board::gpio_notice);
+    EXPECT_EQ(outcome.err, test_support::as_lines({test_support::texts::launcher_notice(""),
+                                                   test_support::texts::standin_notice}));
 }
 
 // The backend's request names the program as the line's consumer.

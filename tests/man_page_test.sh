@@ -10,34 +10,38 @@ set -uo pipefail
 # Characters, as a terminal shows them, for the widths of the rendered lines.
 export LC_ALL=C.UTF-8
 
-spi_errors=(
-    "Erreur lors de l'ouverture du périphérique SPI"
-    "Erreur lors de la configuration du mode SPI"
-    "Erreur lors de la configuration des bits par mot"
-    "Erreur lors de la configuration de la vitesse SPI"
-    "Erreur lors du transfert SPI"
-    "Erreur lors de l'écriture sur la sortie standard"
-)
-# What the programs that print through line_output/ say when their output cannot be written.
-line_output_error="Cannot write to standard output"
+# The programs' texts (support/texts.txt).
+texts_file="$(dirname "$0")/support/texts.txt"
+# shellcheck source=tests/support/texts.sh
+. "$(dirname "$0")/support/texts.sh"
 
-# The lines each program writes, or the names it exports, as its page must show them.
-key_lines() {
+spi_errors="spi_open_failed spi_mode_failed spi_bits_failed spi_speed_failed spi_transfer_failed
+    spi_output_failed"
+
+# The texts each program writes, by their names.
+key_texts() {
     case "$1" in
-    adc_reader) printf '%s\n' "Valeur du CAN : " "${spi_errors[@]}" ;;
-    spi_sender) printf '%s\n' "Données envoyées :" "${spi_errors[@]}" ;;
-    led_blink)
-        printf '%s\n' "Raspberry Pi blink" "MAIN after setup" "wiringPiSetup failed" \
-            "$line_output_error"
-        ;;
-    thread_ticker)
-        printf '%s\n' "Hello, World!" "Half Sec" "Cannot create thread" "Main thread finished." \
-            "$line_output_error"
-        ;;
-    poll_ticker) printf '%s\n' "Hello, World!" "Half Sec" "$line_output_error" ;;
-    module_1_object) printf '%s\n' "Module_1" "_Z8Module_1v" ;;
+    adc_reader) echo "reading_prefix $spi_errors" ;;
+    spi_sender) echo "sent_prefix $spi_errors" ;;
+    led_blink) echo "blink_start blink_set_up blink_setup_failed line_output_failed" ;;
+    thread_ticker) echo "hello_world half_sec thread_failed main_finished line_output_failed" ;;
+    poll_ticker) echo "hello_world half_sec line_output_failed" ;;
+    module_1_object) ;;
     *) return 1 ;;
     esac
+}
+
+# The lines each program writes (its texts), or the names it exports (module_1_object), as
+# its page must show them; fails for a page of no program here, or a text that cannot be
+# had.
+key_lines() {
+    local names name
+    names=$(key_texts "$1") || return 1
+    for name in $names; do
+        text "$name" || return 1
+        echo
+    done
+    [ "$1" != module_1_object ] || printf '%s\n' "Module_1" "_Z8Module_1v"
 }
 
 if [ $# -lt 2 ]; then

@@ -1,6 +1,8 @@
 // module_1_object as another program sees it: its symbol table, and a program linking it.
 #include "Child.h"
+#include "Files.h"
 #include "Settings.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,9 @@ TEST(Module1Object, LinkedIntoAProgramPrintsItsLineOncePerCall)
 {
     test_support::Outcome caller = test_support::run(test_support::native_launch(module_caller()));
     EXPECT_EQ(test_support::describe(caller), test_support::exited_with(0));
-    EXPECT_EQ(caller.out, "Module_1\nModule_1\nModule_2\n");
+    EXPECT_EQ(caller.out, test_support::as_lines({test_support::texts::module_1_line,
+                                                  test_support::texts::module_1_line,
+                                                  test_support::texts::module_2_line}));
 }
 
 } // namespace

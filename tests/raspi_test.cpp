@@ -11,6 +11,7 @@
 #include "Machine_run.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ TEST_P(UnreachableControllerOnPi, TheBackendsMessageThenSetupFailedAndStatusOne)
     EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
     const std::vector<std::string> err = lines_of(outcome.err);
     ASSERT_EQ(err.size(), 2u) << outcome.err;
-    EXPECT_TRUE(err[0].starts_with("wiringPiSetup: ")) << err[0];
+    EXPECT_TRUE(err[0].starts_with(test_support::texts::gpio_not_found(""))) << err[0];
     EXPECT_NE(err[0].find(model.controller), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
     EXPECT_EQ(err[1], test_support::blink_setup_failed_line);

@@ -1,10 +1,14 @@
 // The SPI port on a descriptor that is not an SPI device.
 #include "Serial_port.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 extern const std::uint32_t spi_clock_hz = 1'000'000;
 
@@ -22,7 +26,8 @@ TEST_F(Port_on_dev_null, ConfigureStopsAtTheModeWithOneMessage)
     testing::internal::CaptureStderr();
     EXPECT_EQ(configure_spi(fd), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n");
+              test_support::texts::error_line(test_support::texts::spi_mode_failed,
+                                              std::strerror(ENOTTY)));
 }
 
 TEST_F(Port_on_dev_null, TransferFailsWithItsMessageAndLeavesTheReceiveBuffer)
@@ -32,7 +37,8 @@ TEST_F(Port_on_dev_null, TransferFailsWithItsMessageAndLeavesTheReceiveBuffer)
     testing::internal::CaptureStderr();
     EXPECT_EQ(spi_transfer(fd, tx, rx, 3), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Erreur lors du transfert SPI: Inappropriate ioctl for device\n");
+              test_support::texts::error_line(test_support::texts::spi_transfer_failed,
+                                              std::strerror(ENOTTY)));
     EXPECT_EQ(rx[0], 0xAA);
     EXPECT_EQ(rx[2], 0xCC);
 }

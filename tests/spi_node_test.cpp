@@ -4,8 +4,12 @@
 #include "Spi_board.h"
 #include "Spi_checks.h"
 #include "Spi_run.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -20,8 +24,8 @@ TEST_P(SpiNodeMissing, OnlyTheOpenMessageAndStatusOne)
     test_support::Outcome outcome = test_support::run(board, GetParam());
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n");
+    EXPECT_EQ(outcome.err, test_support::texts::error_line(test_support::texts::spi_open_failed,
+                                                           std::strerror(ENOENT)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SpiNodeMissing, testing::Values("adc_reader", "spi_sender"),

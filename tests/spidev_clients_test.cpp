@@ -12,6 +12,7 @@
 #include "Settings.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -176,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A quarter of the reference either way of 0, in two's complement.
         Launcher_case{"Stock",
                       {"--converter", "stock"},
-                      "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                      "simulated stock MCP3564 converter (Ctrl-C stops)\n",
+                      test_support::texts::launcher_notice(test_support::texts::launcher_stock) +
+                          "\n",
                       settings_lines + "adcdata before a conversion: 1e 00 00 00\n"
                                        "config0 conversion mode: 1f 00\n"
                                        "adcdata: 1b ~~ ~~ ~~\n"

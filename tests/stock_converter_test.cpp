@@ -6,6 +6,7 @@
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Stock_mcp3564.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +111,12 @@ TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
     launch.stdout_to = test_support::Stdout_to::pipe;
     std::unique_ptr<test_support::Child> child = test_support::start(launch);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(child->read_line(test_support::end_timeout), "Valeur du CAN : 0");
+        EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::reading(0));
     }
     const test_support::Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a "
-                           "simulated stock MCP3564 converter (Ctrl-C stops)\n");
+    EXPECT_EQ(outcome.err,
+              test_support::texts::launcher_notice(test_support::texts::launcher_stock) + "\n");
 }
 
 } // namespace

@@ -4,12 +4,15 @@
 #include "Child.h"
 #include "Environment.h"
 #include "Settings.h"
+#include "Texts.h"
 #include "Ticker_checks.h"
 #include "Ticker_run.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -35,7 +38,7 @@ void two_half_secs_for_each_hello_world(const test_support::Stopped_run& run)
 {
     ASSERT_FALSE(run.lines.empty()) << "no line within " << output_window.count() << " ms";
     EXPECT_GE(run.lines[0].at, 400ms) << "first line after " << test_support::ms(run.lines[0].at);
-    std::vector<std::string> window_texts = test_support::texts(run.lines);
+    std::vector<std::string> window_texts = test_support::line_texts(run.lines);
     SCOPED_TRACE(whole(window_texts));
     test_support::expect_ticker_lines(window_texts,
                                       std::chrono::duration<double>(output_window).count(), 2);
@@ -93,7 +96,8 @@ TEST_P(ThreadTickerCreationFailure, ReportsAndExitsWithStatusOne)
                           std::string("FAIL_PTHREAD_CREATE_AT=") + GetParam().failing_call,
                           test_support::with_option("ASAN_OPTIONS", "verify_asan_link_order=0")}));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.err, "Cannot create thread: Resource temporarily unavailable\n");
+    EXPECT_EQ(outcome.err, test_support::texts::error_line(test_support::texts::thread_failed,
+                                                           std::strerror(EAGAIN)));
     EXPECT_EQ(outcome.out, "");
 }
 

@@ -54,21 +54,27 @@ fi
 # A stand-in launcher, called as sim_board_run --capture FILE --capture-limit N PROGRAM. It
 # writes its process id into $FAKE_STARTED, a part of a capture into FILE, then per PROGRAM
 # as FAKE_adc_reader or FAKE_spi_sender say: "full" says the limit is reached and waits to
-# be stopped; "hang" waits without reaching it; "fail" fails at once.
+# be stopped, in the launcher's own words (support/texts.txt); "hang" waits without
+# reaching it; "fail" fails at once.
 mkdir "$tmp/fake"
 cat >"$tmp/fake/sim_board_run" <<'EOF'
 #!/usr/bin/env bash
 echo $$ >>"$FAKE_STARTED"
 echo '$comment part of a capture $end' >"$2"
 what=FAKE_$5
+texts_file=$FAKE_TEXTS/texts.txt
+# shellcheck source=tests/support/texts.sh
+. "$FAKE_TEXTS/texts.sh"
 case "${!what}" in
-full) echo "sim_board_run: capture limit reached: $2 holds the first $4 frames" >&2 ;;
+full) echo "$(text capture_limit "$2" "$4" "$(text capture_frames)")" >&2 ;;
 fail) echo "sim_board_run: cannot start $5" >&2; exit 1 ;;
 esac
 exec sleep 600
 EOF
 chmod +x "$tmp/fake/sim_board_run"
 export FAKE_STARTED=$tmp/started
+FAKE_TEXTS="$(cd "$(dirname "$0")/support" && pwd)"
+export FAKE_TEXTS
 
 # A folder holding the pictures of an earlier run, which must stay as they were.
 earlier() {

@@ -12,6 +12,7 @@
 #include "Child.h"
 #include "Files.h"
 #include "Settings.h"
+#include "Texts.h"
 #include "Ticker_checks.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -233,7 +236,8 @@ inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 }
 
 // The boot's stamp lists what it ran: each program of the listed runs (by its name, from
-// the arm64 tree), the guest side that every machine sources and the machine's own init.
+// the arm64 tree), the guest side that every machine sources, the texts it reads and the
+// machine's own init.
 inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
 {
     ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
@@ -248,6 +252,8 @@ inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
         EXPECT_TRUE(listed(program)) << program << " is not in " << machine.results << "/stamp";
     }
     EXPECT_TRUE(listed("/machines/guest.sh"));
+    EXPECT_TRUE(listed("/tests/support/texts.txt"));
+    EXPECT_TRUE(listed("/tests/support/texts.sh"));
     EXPECT_TRUE(listed("/" WORKBENCH_MACHINE_DIR "/init"));
 }
 
@@ -262,7 +268,7 @@ inline void expect_ticker_lines(const Program_run& run)
 }
 
 // The SPI programs' message when there is no /dev/spidev0.0.
-inline constexpr const char* spi_open_message =
-    "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n";
+inline const std::string spi_open_message =
+    test_support::texts::error_line(test_support::texts::spi_open_failed, std::strerror(ENOENT));
 
 } // namespace test_support

@@ -1,6 +1,8 @@
-// The lines the programs and the launcher print, as the tests expect them byte for byte:
-// each written here once.
+// The lines the programs and the launcher print, as the tests expect them byte for byte,
+// made of the texts of texts.txt (Texts.h), which says each once.
 #pragma once
+
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +17,12 @@
 namespace test_support {
 
 // spi_sender's line for each pattern it sent, without its newline (as read_line gives it):
-// both accents are UTF-8 (C3 A9), no blank after the colon, a blank after every byte.
-inline constexpr const char* echo_line = "Donn\xC3\xA9"
-                                         "es envoy\xC3\xA9"
-                                         "es :11 05 FF ";
+// a blank after every byte.
+inline const std::string echo_line = std::string(texts::sent_prefix) + "11 05 FF ";
 
 // adc_reader's line for one reading: what comes before the value, the line without its
 // newline, and the line with it.
-inline constexpr const char* reading_prefix = "Valeur du CAN : ";
+inline constexpr const char* reading_prefix = texts::reading_prefix;
 
 inline std::string reading(std::uint32_t value)
 {
@@ -79,25 +79,24 @@ inline testing::AssertionResult whole_readings(const std::string& text)
 // C library gives the errno (strerror).
 inline std::string transfer_error(const std::string& reason)
 {
-    return "Erreur lors du transfert SPI: " + reason + "\n";
+    return texts::error_line(texts::spi_transfer_failed, reason);
 }
 
 // What the SPI programs say on standard error, before the reason, when their output
 // cannot be written; and what the other programs say then.
-inline constexpr const char* spi_output_failure = "Erreur lors de l'\xC3\xA9"
-                                                  "criture sur la sortie standard";
-inline constexpr const char* line_output_failure = "Cannot write to standard output";
+inline constexpr const char* spi_output_failure = texts::spi_output_failed;
+inline constexpr const char* line_output_failure = texts::line_output_failed;
 
 // The tickers' two lines.
-inline constexpr const char* hello_world = "Hello, World!";
-inline constexpr const char* half_sec = "Half Sec";
+inline constexpr const char* hello_world = texts::hello_world;
+inline constexpr const char* half_sec = texts::half_sec;
 
 // led_blink's line at its start, and its line once the pin is set up.
-inline constexpr const char* blink_start_line = "Raspberry Pi blink";
-inline constexpr const char* blink_set_up_line = "MAIN after setup";
+inline constexpr const char* blink_start_line = texts::blink_start;
+inline constexpr const char* blink_set_up_line = texts::blink_set_up;
 
 // led_blink's line on standard error, last, when wiringPiSetup fails.
-inline constexpr const char* blink_setup_failed_line = "wiringPiSetup failed";
+inline constexpr const char* blink_setup_failed_line = texts::blink_setup_failed;
 
 // led_blink's whole standard output once its pin is set up: both lines.
 inline std::string blink_lines()
@@ -106,21 +105,19 @@ inline std::string blink_lines()
 }
 
 // The launcher's notice on standard error before the program starts.
-inline constexpr const char* launcher_notice =
-    "sim_board_run: simulated board, no hardware: /dev/spidev0.0 is a simulated MCP3564 "
-    "converter (Ctrl-C stops)\n";
+inline const std::string launcher_notice = texts::launcher_notice("") + "\n";
 
 // The launcher's line when the word where a program should be names none (why: "a
 // folder", "an empty word", the system's reason, ...); it ends with status 2.
 inline std::string launcher_no_program(const std::string& word, const std::string& why)
 {
-    return "sim_board_run: no program \"" + word + "\": " + why + "\n";
+    return texts::launcher_no_program(word, why) + "\n";
 }
 
 // The same for a name that is neither beside the launcher (in bin_dir) nor on PATH.
 inline std::string launcher_no_program_named(const std::string& word, const std::string& bin_dir)
 {
-    return launcher_no_program(word, "not beside sim_board_run (" + bin_dir + "), nor on PATH");
+    return launcher_no_program(word, texts::launcher_nowhere(bin_dir));
 }
 
 // The launcher's line when the board cannot be made, after its notice; status 1. where:
@@ -128,32 +125,30 @@ inline std::string launcher_no_program_named(const std::string& word, const std:
 inline std::string launcher_board_in_tmpdir_failure(const std::string& where,
                                                     const std::string& reason)
 {
-    return "sim_board_run: cannot make the simulated board in " + where + ": " + reason + "\n";
+    return texts::launcher_board_in(where, reason) + "\n";
 }
 
 inline std::string launcher_board_limit_failure(const std::string& reason, const std::string& limit)
 {
-    return "sim_board_run: cannot make the simulated board: " + reason + " (" + limit + ")\n";
+    return texts::launcher_board_limit(reason, limit) + "\n";
 }
 
 // The launcher's line for a capture file it cannot write, and why, for the files it refuses.
 inline std::string launcher_capture_failure(const std::string& path, const std::string& why)
 {
-    return "sim_board_run: cannot write the capture " + path + ": " + why + "\n";
+    return texts::launcher_capture_failed(path, why) + "\n";
 }
-inline constexpr const char* capture_symlink_refused =
-    "a symbolic link, which a capture does not follow";
-inline constexpr const char* capture_fifo_refused =
-    "a FIFO, which would hold the program up (a capture goes into a file)";
+inline constexpr const char* capture_symlink_refused = texts::capture_symlink_refused;
+inline constexpr const char* capture_fifo_refused = texts::capture_fifo_refused;
 inline std::string capture_standard_refused(const std::string& stream) // "output", "error"
 {
-    return "the program's standard " + stream + " too";
+    return texts::capture_standard_refused(stream);
 }
 
 // The launcher's line when its usage (--help) cannot be written; status 1.
 inline std::string launcher_usage_failure(const std::string& reason)
 {
-    return "sim_board_run: cannot write the usage: " + reason + "\n";
+    return texts::launcher_usage_failed(reason) + "\n";
 }
 
 } // namespace test_support

@@ -67,11 +67,11 @@ Stopped_run run_for(const std::string& program, std::vector<std::string> environ
     Stopped_run run;
     run.lines = read_until(*child, start_time, start_time + window);
     run.outcome = test_support::stop(*child, SIGTERM);
-    run.texts = texts(run.lines, run.outcome.out);
+    run.texts = line_texts(run.lines, run.outcome.out);
     return run;
 }
 
-std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest)
+std::vector<std::string> line_texts(const std::vector<Line>& lines, const std::string& rest)
 {
     std::vector<std::string> result(lines.size());
     std::transform(lines.begin(), lines.end(), result.begin(),

@@ -51,7 +51,7 @@ Stopped_run run_for(const std::string& program, std::vector<std::string> environ
                     Clock::duration window);
 
 // The texts of lines, and of any whole lines left in rest (output read after the end).
-std::vector<std::string> texts(const std::vector<Line>& lines, const std::string& rest = "");
+std::vector<std::string> line_texts(const std::vector<Line>& lines, const std::string& rest = "");
 
 std::size_t count(const std::vector<std::string>& texts, const std::string& text);
 
