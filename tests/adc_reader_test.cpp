@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -85,7 +86,7 @@ TEST(AdcReaderValues, ReceivedBytesPrintAsOneBigEndianUnsignedValue)
     Outcome outcome = test_support::run(board, "adc_reader");
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, expected);
-    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
+    EXPECT_EQ(outcome.err, test_support::transfer_error(std::strerror(EIO)));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -80,9 +81,7 @@ std::uint32_t value_of(const Bytes& miso)
 
 std::string limit_notice(const std::string& path, std::size_t limit, const char* unit)
 {
-    return "sim_board_run: capture limit reached: " + path + " holds the first " +
-           std::to_string(limit) + " " + unit +
-           " (--capture-limit changes it); the program runs on\n";
+    return test_support::texts::capture_limit(path, std::to_string(limit), unit) + "\n";
 }
 
 // One run of the launcher with a capture, stopped by SIGTERM once the program has printed
@@ -218,8 +217,9 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
         run_captured(captured(capture_.path(), limit, "led_blink"), 2, &gpio, 2 + 2 * limit);
     EXPECT_EQ(run.lines, (std::vector<std::string>{test_support::blink_start_line,
                                                    test_support::blink_set_up_line}));
-    EXPECT_EQ(run.outcome.err, launcher_notice + std::string(sim_board::gpio_notice) +
-                                   limit_notice(capture_.path(), limit, "pin writes"));
+    EXPECT_EQ(run.outcome.err,
+              launcher_notice + test_support::texts::standin_notice + "\n" +
+                  limit_notice(capture_.path(), limit, test_support::texts::capture_pin_writes));
 
     std::vector<Gpio_call> calls = gpio.calls();
     test_support::expect_blink_calls(calls);
@@ -320,9 +320,9 @@ TEST(CaptureOptions, AFileThatCannotBeWrittenIsSaidAndNothingRuns)
         test_support::Launched::under_test));
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, std::string(launcher_notice) +
-                               "sim_board_run: cannot write the capture "
-                               "/nonexistent/capture.vcd: No such file or directory\n");
+    EXPECT_EQ(outcome.err,
+              launcher_notice + test_support::launcher_capture_failure("/nonexistent/capture.vcd",
+                                                                       std::strerror(ENOENT)));
 }
 
 } // namespace

@@ -176,7 +176,9 @@ TEST_P(LiveOutput, EachLineIsOutWhileTheProgramRuns)
     Outcome outcome = child->wait(test_support::end_timeout);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     // Only the stand-in's notice, for led_blink.
-    EXPECT_EQ(outcome.err, program.board == Board::gpio ? sim_board::gpio_notice : "");
+    EXPECT_EQ(outcome.err, program.board == Board::gpio
+                               ? std::string(test_support::texts::standin_notice) + "\n"
+                               : "");
 
     // Everything it printed: its first lines, then only lines it may print, none of them cut.
     const std::string all = read_as_it_comes(destination.stdout_to) ? seen.text + outcome.out

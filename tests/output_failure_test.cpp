@@ -148,7 +148,8 @@ void expect_cut_at_the_end(const Program& program, Launch launch, const std::str
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     // led_blink fails at its second line, after the stand-in's notice.
-    const std::string notice = program.board == Board::gpio ? sim_board::gpio_notice : "";
+    const std::string notice =
+        program.board == Board::gpio ? std::string(test_support::texts::standin_notice) + "\n" : "";
     EXPECT_EQ(outcome.err, notice + program.message + ": " + std::strerror(error_number) + "\n");
     ASSERT_GE(text.size(), filler.size());
     EXPECT_EQ(text.substr(0, filler.size()), filler);

@@ -48,7 +48,7 @@ TEST_P(SimBoardRunTmpdir, IsSaidAndNothingRuns)
     EXPECT_EQ(outcome.err,
               std::string(launcher_notice) +
                   test_support::launcher_board_in_tmpdir_failure(
-                      std::string("TMPDIR (") + c.tmpdir + ")", std::strerror(c.error)));
+                      test_support::texts::launcher_tmpdir(c.tmpdir), std::strerror(c.error)));
     EXPECT_FALSE(std::filesystem::exists(file("report"))) << "the program ran";
 }
 
@@ -92,8 +92,9 @@ TEST_P(SimBoardRunFullTmpdir, IsSaidAndNothingIsLeftOnIt)
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
-              std::string(launcher_notice) + test_support::launcher_board_in_tmpdir_failure(
-                                                 "TMPDIR (" + dir + ")", std::strerror(ENOSPC)));
+              std::string(launcher_notice) +
+                  test_support::launcher_board_in_tmpdir_failure(
+                      test_support::texts::launcher_tmpdir(dir), std::strerror(ENOSPC)));
     EXPECT_EQ(outcome.out, "") << "the program ran";
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

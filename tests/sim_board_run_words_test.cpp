@@ -91,9 +91,9 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
     Outcome outcome = run(GetParam().words);
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_TRUE(
-        outcome.out.starts_with("usage: " + test_support::native_program_path("sim_board_run") +
-                                " [OPTIONS] PROGRAM [ARGUMENT...]\n"))
+    EXPECT_TRUE(outcome.out.starts_with(
+        test_support::texts::launcher_usage(test_support::native_program_path("sim_board_run")) +
+        "\n"))
         << outcome.out;
     for (const char* option :
          {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ TEST_P(SpiBoardRecord, CountsEveryRequestAndKeepsOnlyWhatItIsTold)
 
     Outcome outcome = test_support::run(board, "adc_reader");
     EXPECT_EQ(describe(outcome), exited_with(1));
-    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
+    EXPECT_EQ(outcome.err, test_support::transfer_error(std::strerror(EIO)));
     // The configuration write, then one line per reading before the failed one.
     EXPECT_EQ(test_support::line_count(outcome.out), failed_transfer - 2);
     EXPECT_EQ(observed.load(), std::size_t{failed_transfer - 1});

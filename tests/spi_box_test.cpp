@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -130,7 +131,7 @@ TEST_P(RunOnKernel, EndsAsItShouldWithOnlyItsOwnMessages)
 
 const std::string open_message = test_support::spi_open_message;
 const std::string mode_message =
-    "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n";
+    test_support::texts::error_line(test_support::texts::spi_mode_failed, std::strerror(ENOTTY));
 
 constexpr auto own_test = std::nullopt;
 
@@ -143,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The kernel's own error text for a device gone mid-run.
         Run_case{"adc_reader_unbind", "adc_reader_unbind", "adc_reader",
                  test_support::exited_with(1),
-                 test_support::transfer_error("Cannot send after transport endpoint shutdown"),
-                 own_test},
+                 test_support::transfer_error(std::strerror(ESHUTDOWN)), own_test},
         Run_case{"spi_sender_sends", "spi_sender_sends", "spi_sender",
                  test_support::ended_by(SIGINT), "", own_test},
         Run_case{"thread_ticker", "thread_ticker", "thread_ticker", test_support::ended_by(SIGTERM),
@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         Run_case{"poll_ticker", "poll_ticker", "poll_ticker", test_support::ended_by(SIGTERM), "",
                  own_test},
         Run_case{"led_blink", "led_blink", "led_blink", test_support::ended_by(SIGTERM),
-                 sim_board::gpio_notice, test_support::blink_lines()}),
+                 std::string(test_support::texts::standin_notice) + "\n",
+                 test_support::blink_lines()}),
     test_support::case_name);
 
 // A node that the SPI programs cannot use, a scenario each, where both programs run: each

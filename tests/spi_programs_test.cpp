@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -21,6 +22,7 @@ namespace {
 
 using sim_board::Request_kind;
 using test_support::Named_case;
+namespace texts = test_support::texts;
 using test_support::Spi_program;
 using test_support::spi_programs;
 
@@ -37,20 +39,20 @@ struct Failure_case : Named_case {
 
 const Failure_case failure_cases[] = {
     {"NotSpi", Request_kind::write_mode, 1, false, ENOTTY,
-     "Erreur lors de la configuration du mode SPI: Inappropriate ioctl for device\n"},
+     texts::error_line(texts::spi_mode_failed, std::strerror(ENOTTY))},
     {"BitsPerWord", Request_kind::write_bits_per_word, 1, false, EINVAL,
-     "Erreur lors de la configuration des bits par mot: Invalid argument\n"},
+     texts::error_line(texts::spi_bits_failed, std::strerror(EINVAL))},
     {"Speed", Request_kind::write_max_speed, 1, false, EINVAL,
-     "Erreur lors de la configuration de la vitesse SPI: Invalid argument\n"},
+     texts::error_line(texts::spi_speed_failed, std::strerror(EINVAL))},
     // adc_reader's configuration write; spi_sender's first cycle.
     {"FirstTransfer", Request_kind::transfer, 1, false, EIO,
-     test_support::transfer_error("Input/output error")},
+     test_support::transfer_error(std::strerror(EIO))},
     {"FirstCycle", Request_kind::transfer, 1, true, ESHUTDOWN,
-     test_support::transfer_error("Cannot send after transport endpoint shutdown")},
+     test_support::transfer_error(std::strerror(ESHUTDOWN))},
     {"AfterThreeCycles", Request_kind::transfer, 4, true, ESHUTDOWN,
-     test_support::transfer_error("Cannot send after transport endpoint shutdown")},
+     test_support::transfer_error(std::strerror(ESHUTDOWN))},
     {"AfterTwentyCycles", Request_kind::transfer, 21, true, EIO,
-     test_support::transfer_error("Input/output error")},
+     test_support::transfer_error(std::strerror(EIO))},
 };
 
 // How many requests a program makes up to the failed one, with it: the configuration's

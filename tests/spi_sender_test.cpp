@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
     EXPECT_EQ(outcome.out, echo_lines(answers.size()));
-    EXPECT_EQ(outcome.err, test_support::transfer_error("Input/output error"));
+    EXPECT_EQ(outcome.err, test_support::transfer_error(std::strerror(EIO)));
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
