@@ -309,6 +309,21 @@ inline void expect_ticker_lines(const Program_run& run)
     test_support::expect_ticker_lines(lines_of(run.outcome.out), run.seconds, 1);
 }
 
+// The tickers' scenarios, which every machine runs alike, each named for its program
+// (machines/guest.sh).
+inline const std::vector<test_support::Named_case> ticker_scenarios = {"thread_ticker",
+                                                                       "poll_ticker"};
+
+// A ticker's run in its own scenario, judged as above.
+inline void expect_ticker_scenario(const char* ticker, const Machine& machine = {})
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(ticker, ticker, run, machine));
+    if (!testing::Test::IsSkipped()) {
+        expect_ticker_lines(run);
+    }
+}
+
 // The SPI programs' message when there is no /dev/spidev0.0.
 inline constexpr const char* spi_open_message =
     "Erreur lors de l'ouverture du périphérique SPI: No such file or directory\n";

@@ -118,16 +118,12 @@ using TickerInUserland = In_userland<std::tuple<Suite, test_support::Named_case>
 
 TEST_P(TickerInUserland, HalfSecFirstThenAboutTwoForEveryHello)
 {
-    const auto& [suite, program] = GetParam();
-    Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(program.name, program.name, run, suite.machine()));
-    machine_run::expect_ticker_lines(run);
+    const auto& [suite, ticker] = GetParam();
+    machine_run::expect_ticker_scenario(ticker.name, suite.machine());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TickerInUserland,
-                         testing::Combine(suites,
-                                          testing::Values(test_support::Named_case{"thread_ticker"},
-                                                          test_support::Named_case{"poll_ticker"})),
+                         testing::Combine(suites, testing::ValuesIn(machine_run::ticker_scenarios)),
                          test_support::case_name);
 
 } // namespace
