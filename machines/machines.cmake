@@ -79,7 +79,7 @@ endfunction()
 # machines/NAME's runs (RESULTS, WORKBENCH_MACHINE_RESULTS; machines/NAME,
 # WORKBENCH_MACHINE_DIR), each case after the run it needs: every run BOOT's (fixture
 # BOOT_results), or with EACH_BOOT, the cases whose names hold BOOT (or the WORD in BOOT's
-# place) that run's alone.
+# place) that run's alone, and those whose names hold none no run.
 function(workbench_machine_judge machine results)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "EACH_BOOT" "" "BOOTS;WORDS;SOURCES;LIBRARIES")
   if(NOT ARG_WORDS)
@@ -98,6 +98,12 @@ function(workbench_machine_judge machine results)
       gtest_discover_tests(${machine}_test TEST_FILTER "*${word}*" DISCOVERY_TIMEOUT 30
         PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
     endforeach()
+    # The cases that hold no word: the support's own, which need no run.
+    list(TRANSFORM ARG_WORDS PREPEND "*" OUTPUT_VARIABLE words)
+    list(TRANSFORM words APPEND "*")
+    list(JOIN words ":" words)
+    gtest_discover_tests(${machine}_test TEST_FILTER "-${words}" DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS machines)
   endif()
   # Inside the build tree and the checkout: an absolute path in a definition would make every
   # clone compile the test program anew rather than take its object from a compiler cache.

@@ -8,8 +8,11 @@
 #include "Machine_run.h"
 #include "Program_lines.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -124,6 +127,54 @@ TEST_P(TickerInUserland, HalfSecFirstThenAboutTwoForEveryHello)
 
 INSTANTIATE_TEST_SUITE_P(Programs, TickerInUserland,
                          testing::Combine(suites, testing::ValuesIn(machine_run::ticker_scenarios)),
+                         test_support::case_name);
+
+// A test program that finds no results of this build has the machine's script make them,
+// and the script's end decides the case: results stamped, a failure that says why, or a
+// skip where the script says it cannot run here (the userland's status 77). A script of
+// the row's own stands in for the machine's.
+struct Script_case : test_support::Named_case {
+    const char* body; // the script's, after #!/bin/sh; its arguments: --out RESULTS run
+    testing::TestPartResult::Type result; // kSuccess: nothing reported
+    const char* says;                     // what the failure or the skip says
+};
+
+class MakingTheResults : public testing::TestWithParam<Script_case> {};
+
+TEST_P(MakingTheResults, TheScriptsEndDecidesTheCase)
+{
+    const Script_case& c = GetParam();
+    const test_support::Temporary_folder folder;
+    const machine_run::Machine machine{folder.path("results"), folder.path("machine")};
+    std::ofstream(machine.script) << "#!/bin/sh\n" << c.body << "\n";
+    std::filesystem::permissions(machine.script, std::filesystem::perms::owner_all);
+    testing::TestPartResultArray reported;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+        machine_run::expect_results_of_this_build(machine);
+    }
+    if (c.result == testing::TestPartResult::kSuccess) {
+        EXPECT_EQ(reported.size(), 0);
+        return;
+    }
+    ASSERT_EQ(reported.size(), 1);
+    const testing::TestPartResult& part = reported.GetTestPartResult(0);
+    EXPECT_EQ(part.type(), c.result);
+    EXPECT_NE(std::string(part.message()).find(c.says), std::string::npos) << part.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MakingTheResults,
+                         testing::Values(
+                             // The stamp lists the script itself, older than the stamp.
+                             Script_case{"stamped", R"(printf '%s\n' "$0" >"$2/stamp")",
+                                         testing::TestPartResult::kSuccess, ""},
+                             Script_case{"no_stamp", "exit 0",
+                                         testing::TestPartResult::kFatalFailure, "no stamp"},
+                             Script_case{"failed", "exit 1", testing::TestPartResult::kFatalFailure,
+                                         "the boot of this build failed"},
+                             Script_case{"cannot_run_here", "exit 77",
+                                         testing::TestPartResult::kSkip, "cannot run here"}),
                          test_support::case_name);
 
 } // namespace
