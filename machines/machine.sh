@@ -278,27 +278,36 @@ new_initramfs() {
     done
 }
 
-# The stamp of a boot that came to its end, $out/stamp: what the boot was made of, one
-# path a line: the arm64 tree's programs, libraries and guest programs (bin/, lib/ and the
-# machines' folders, spi_box/ and raspi/, of the tree that $bin is in), the machine's folder
-# (machines/NAME: its script, init and scenarios) and the shared scripts (machines/guest.sh,
-# machines/machine.sh, tools/common.sh, tests/support's texts and their reader). Its
-# modification time is when the initramfs began to be made: results whose stamp is newer
-# than every file it lists are the results of these files, those of this build
-# (tests/support/Machine_run.h boots again otherwise).
+# stamp_of TIME FILE...: the stamp of a run that came to its end, $out/stamp: what the run
+# was made of, one path a line: the FILEs, those read from standard input, the machine's
+# folder (machines/NAME: its script, init and scenarios) and the shared scripts
+# (machines/machine.sh, tools/common.sh). Its modification time is TIME (seconds since the
+# epoch), when the run took its inputs: results whose stamp is newer than every file it
+# lists are the results of these files, those of this build (tests/support/Machine_run.h
+# runs the machine again otherwise).
+stamp_of() {
+    local time=$1
+    shift
+    {
+        cat
+        printf '%s\n' "$@"
+        find "$here" -type f
+        printf '%s\n' "$source_dir/machines/machine.sh" "$source_dir/tools/common.sh"
+    } | LC_ALL=C sort >"$out/stamp"
+    touch -d "@$time" "$out/stamp"
+}
+
+# The stamp of a boot: the arm64 tree's programs, libraries and guest programs (bin/, lib/
+# and the machines' folders, spi_box/ and raspi/, of the tree that $bin is in) and the guest
+# side that every machine sources (machines/guest.sh, and the texts and their reader of
+# tests/support); its time is when the initramfs began to be made.
 write_stamp() {
     local tree dir
     tree="$(dirname "$bin")"
-    {
-        for dir in bin lib spi_box raspi; do
-            [ ! -d "$tree/$dir" ] || find "$tree/$dir" -type f
-        done
-        find "$here" -type f
-        printf '%s\n' "$source_dir/machines/guest.sh" "$source_dir/machines/machine.sh" \
-            "$source_dir/tools/common.sh" "$source_dir/tests/support/texts.txt" \
-            "$source_dir/tests/support/texts.sh"
-    } | LC_ALL=C sort >"$out/stamp"
-    touch -d "@$inputs_time" "$out/stamp"
+    for dir in bin lib spi_box raspi; do
+        [ ! -d "$tree/$dir" ] || find "$tree/$dir" -type f
+    done | stamp_of "$inputs_time" "$source_dir/machines/guest.sh" \
+        "$source_dir/tests/support/texts.txt" "$source_dir/tests/support/texts.sh"
 }
 
 pack_initramfs() {

@@ -67,23 +67,90 @@ function(workbench_machine_test machine)
         FIXTURES_REQUIRED "arm64_programs;${boot}_prepared")
     endif()
   endforeach()
-  if(WORKBENCH_MACHINES AND NOT ARG_MODELS)
-    set(register PROPERTIES FIXTURES_REQUIRED ${machine}_results)
+  if(ARG_MODELS)
+    set(each_boot EACH_BOOT)
+  endif()
+  workbench_machine_judge(${machine} "${results}" ${each_boot} BOOTS ${boots}
+    SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+endfunction()
+
+# workbench_machine_judge(NAME RESULTS [EACH_BOOT] BOOTS BOOT... [WORDS WORD...] SOURCES ...
+# LIBRARIES ...): the test program NAME_test, built from SOURCES, that judges the results of
+# machines/NAME's runs (RESULTS, WORKBENCH_MACHINE_RESULTS; machines/NAME,
+# WORKBENCH_MACHINE_DIR), each case after the run it needs: every run BOOT's (fixture
+# BOOT_results), or with EACH_BOOT, the cases whose names hold BOOT (or the WORD in BOOT's
+# place) that run's alone, and those whose names hold none no run.
+function(workbench_machine_judge machine results)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "EACH_BOOT" "" "BOOTS;WORDS;SOURCES;LIBRARIES")
+  if(NOT ARG_WORDS)
+    set(ARG_WORDS ${ARG_BOOTS})
+  endif()
+  if(WORKBENCH_MACHINES AND NOT ARG_EACH_BOOT)
+    list(TRANSFORM ARG_BOOTS APPEND _results OUTPUT_VARIABLE fixtures)
+    set(register PROPERTIES FIXTURES_REQUIRED "${fixtures}")
   else()
     set(register UNREGISTERED)
   endif()
   workbench_test(${machine}_test LABEL machines SOURCES ${ARG_SOURCES}
     LIBRARIES ${ARG_LIBRARIES} ${register})
-  if(WORKBENCH_MACHINES AND ARG_MODELS)
-    foreach(boot IN LISTS boots)
-      gtest_discover_tests(${machine}_test TEST_FILTER "*${boot}*" DISCOVERY_TIMEOUT 30
+  if(WORKBENCH_MACHINES AND ARG_EACH_BOOT)
+    foreach(boot word IN ZIP_LISTS ARG_BOOTS ARG_WORDS)
+      gtest_discover_tests(${machine}_test TEST_FILTER "*${word}*" DISCOVERY_TIMEOUT 30
         PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
     endforeach()
+    # The cases that hold no word: the support's own, which need no run.
+    list(TRANSFORM ARG_WORDS PREPEND "*" OUTPUT_VARIABLE words)
+    list(TRANSFORM words APPEND "*")
+    list(JOIN words ":" words)
+    gtest_discover_tests(${machine}_test TEST_FILTER "-${words}" DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS machines)
   endif()
   # Inside the build tree and the checkout: an absolute path in a definition would make every
   # clone compile the test program anew rather than take its object from a compiler cache.
   file(RELATIVE_PATH results_in_tree "${PROJECT_BINARY_DIR}" "${results}")
-  file(RELATIVE_PATH dir_in_checkout "${PROJECT_SOURCE_DIR}" "${dir}")
   target_compile_definitions(${machine}_test PRIVATE
-    WORKBENCH_MACHINE_RESULTS="${results_in_tree}" WORKBENCH_MACHINE_DIR="${dir_in_checkout}")
+    WORKBENCH_MACHINE_RESULTS="${results_in_tree}" WORKBENCH_MACHINE_DIR="machines/${machine}")
+endfunction()
+
+# workbench_userland_test(SUITES SUITE... SOURCES ... LIBRARIES ...): the arm64 package in an
+# arm64 Debian userland of each SUITE under qemu-user (machines/arm64_userland/arm64_userland
+# --suite SUITE). Its set-up (test arm64_userland_SUITE_prepare: the tools, the package
+# packed from the arm64 tree that test arm64_programs built, the emulator registered with
+# the kernel, the userland made once and cached) installs packages, so it holds the lock
+# machine_setup; the run (test arm64_userland_SUITE: the package installed, its programs run
+# in the scenarios, the package's checks, the package purged; results in
+# <build>/machine-results/arm64_userland_SUITE) installs and makes nothing but in its own
+# userland, so the runs go beside each other and the boots. The test program
+# arm64_userland_test, built from SOURCES, judges the programs' runs: the cases whose names
+# hold SUITE need that run alone. Each set-up and run skips (status 77) where the kernel
+# refuses binfmt_misc. The README's build on the board in the arm64 Debian 13 userland
+# (test arm64_userland_trixie_board_build, results in build/arm64-userland-board) is slow
+# (the compiler under qemu-user), so it has label board_build, which no preset's suite
+# takes: ctest --test-dir build/dev -L board_build.
+function(workbench_userland_test)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "SUITES;SOURCES;LIBRARIES")
+  set(machine arm64_userland)
+  set(script "${PROJECT_SOURCE_DIR}/machines/${machine}/${machine}")
+  set(results "${PROJECT_BINARY_DIR}/machine-results")
+  set(deb "${PROJECT_SOURCE_DIR}/build/arm64/package/workbench_${PROJECT_VERSION}_arm64.deb")
+  set(boots "")
+  foreach(suite IN LISTS ARG_SUITES)
+    set(boot ${machine}_${suite})
+    list(APPEND boots ${boot})
+    set(out --suite ${suite} --out "${results}/${boot}")
+    workbench_machine_run(${boot}_prepare COMMAND "${script}" ${out} prepare
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 FIXTURES_REQUIRED arm64_programs
+                 FIXTURES_SETUP ${boot}_prepared RESOURCE_LOCK machine_setup)
+    workbench_machine_run(${boot} COMMAND "${script}" ${out} --deb "${deb}" run
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 FIXTURES_REQUIRED ${boot}_prepared
+                 FIXTURES_SETUP ${boot}_results)
+  endforeach()
+  if(WORKBENCH_MACHINES)
+    add_test(NAME ${machine}_trixie_board_build COMMAND "${script}" --suite trixie
+             --out "${PROJECT_SOURCE_DIR}/build/arm64-userland-board" build-on-board)
+    set_tests_properties(${machine}_trixie_board_build PROPERTIES
+      LABELS board_build TIMEOUT 5400 SKIP_RETURN_CODE 77 RESOURCE_LOCK machine_setup)
+  endif()
+  workbench_machine_judge(${machine} "${results}" EACH_BOOT BOOTS ${boots} WORDS ${ARG_SUITES}
+    SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
 endfunction()

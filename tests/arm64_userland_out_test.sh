@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# machines/arm64_userland's output folder (WORKBENCH_USERLAND_OUT) follows the machines'
+# machines/arm64_userland's output folder (--out) follows the machines'
 # rule: a folder holding someone's files, a file, or / is refused before any other step
 # (nothing installed, built or run as root, nothing removed); a new or empty folder, or
 # one a machine made, is emptied and marked. The steps after that one are stand-ins here
@@ -23,7 +23,7 @@ mark=.workbench-machine-results
 run() {
     rm -f "$tmp/called"
     status=0
-    WORKBENCH_USERLAND_OUT=$1 PATH="$tmp/stubs:$PATH" "$script" 2>"$tmp/err" >/dev/null || status=$?
+    PATH="$tmp/stubs:$PATH" "$script" --out "$1" 2>"$tmp/err" >/dev/null || status=$?
 }
 
 # Refused: CASE OUT WHAT-STDERR-SAYS, with the file that must stay as it was.

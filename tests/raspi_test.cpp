@@ -242,15 +242,13 @@ class TickerOnPi : public testing::TestWithParam<std::tuple<Model, Program_name>
 
 TEST_P(TickerOnPi, HalfSecFirstThenAboutTwoForEveryHello)
 {
-    const auto& [model, program] = GetParam();
-    Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(program.name, program.name, run, model.machine()));
-    test_support::expect_ticker_lines(run);
+    const auto& [model, ticker] = GetParam();
+    test_support::expect_ticker_scenario(ticker.name, model.machine());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TickerOnPi,
-                         testing::Combine(models, testing::Values(Program_name{"thread_ticker"},
-                                                                  Program_name{"poll_ticker"})),
+                         testing::Combine(models,
+                                          testing::ValuesIn(test_support::ticker_scenarios)),
                          test_support::case_name);
 
 // What the SPI flash on chip select 0 received in one chip-select window: the bytes, and

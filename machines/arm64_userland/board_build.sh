@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # The README's build on the board, in the arm64 userland that arm64_userland made ready
-# ($root, in_root, check, $out, $work): sourced by it with --build-on-board, never run.
+# ($root, in_root, check, failed, end_of_checks, $out, $work): sourced by it for its command
+# build-on-board, never run.
 #
 # The board as its users have it: a user of their own (builder) who may use sudo, and the
 # workbench's committed tree in a folder whose name holds a blank. As that user, the
@@ -61,7 +62,7 @@ for step in "sudo apt install cmake g++|sudo apt install -y cmake g++" \
     "sudo apt install dpkg-dev pandoc|sudo apt install -y dpkg-dev pandoc" \
     "cmake --preset default" "cmake --build --preset default" "cd build/default && cpack"; do
     if ! readme_step "${step%%|*}" "${step#*|}"; then
-        failures+=("${step%%|*}")
+        failed "${step%%|*}"
         break
     fi
 done
@@ -98,9 +99,4 @@ packaged() {
 }
 check "cpack made an arm64 package with the programs and their manual pages" packaged
 
-say "done in $(since "$start"); the build's log in $log"
-if [ "${#failures[@]}" -gt 0 ]; then
-    say "${#failures[@]} checks failed: $(printf '%s; ' "${failures[@]}")"
-    exit 1
-fi
-say "every check passed"
+end_of_checks "the build's log in $log"

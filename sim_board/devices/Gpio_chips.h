@@ -1,15 +1,18 @@
 // The simulated board's GPIO chips: /dev/gpiochip0, 1, ... in a umockdev testbed, each
-// answering the kernel's GPIO character device as Linux 6.1 does, both its uAPI v2 and
-// the v1 that older clients (libgpiod 1.6) speak: chip and line information, line
-// requests under a consumer's name, values set and read, a line's configuration changed.
+// answering the kernel's GPIO character device as Linux 6.1 does
+// (drivers/gpio/gpiolib-cdev.c), both its uAPI v2 and the v1 that older clients
+// (libgpiod 1.6) speak: chip and line information, line requests under a consumer's name,
+// values set and read, a line's configuration changed, with the kernel's checks and errors
+// (EINVAL, EBUSY, EPERM; EOPNOTSUPP for hardware timestamps, which Debian's kernel lacks).
 // A line is busy (EBUSY) while a request holds it and free again once the request's
-// descriptor is closed (or its program ends). Every line request gets a descriptor of its
-// own through the line library preloaded into the program (gpio_lines/).
+// descriptor is closed (or its program ends, however it ends). Every line request gets a
+// descriptor of its own through the line library preloaded into the program (gpio_lines/).
 //
-// A line keeps the level it was last driven to, also when it is made an input; a bias
-// pulls an input up or down. Lines have no interrupt: edge detection is refused as the
-// kernel refuses it on such a line (ENXIO; ENODEV for v1's line events), and so are the
-// line information watches (EINVAL, as from a kernel built without them).
+// A line keeps the level it was last driven to, also when it is made an input (so gpioset
+// then gpioget reads back what was set); a bias pulls an input up or down. Lines have no
+// interrupt: edge detection is refused as the kernel refuses it on such a line (ENXIO;
+// ENODEV for v1's line events), and so are the line information watches (EINVAL, as from
+// a kernel built without them).
 //
 // For tests, chosen requests fail with a chosen errno, and every request is recorded in
 // order as the program put it (unless told not to, for runs of any length); observers see

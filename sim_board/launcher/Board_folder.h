@@ -1,11 +1,14 @@
-// The launcher's own folder in TMPDIR, where the simulated board lives: umockdev's testbed
-// and the wiringPi stand-in's record go into it, and it goes at the end with whatever is in
-// it. The board is made only where it can be: the folder is made and written into first,
-// and the descriptors and the memory the board takes are there, or the constructor throws
-// and says which is missing, so that the launcher ends with one message and leaves nothing
-// behind. GLib ends a process at once on an error of its own (a race with another process
-// filling the disk, say): from watch_glib_errors() on, such an error is said the same way,
-// the folder removed and the launcher ended with status 1 instead.
+// The launcher's own folder in TMPDIR (or /tmp), where the simulated board lives: umockdev's
+// testbed and the wiringPi stand-in's record go into it, and it goes at the end with
+// whatever is in it (a launcher killed by SIGKILL leaves it there). The board is made only
+// where it can be: the folder is made and written into first, and the descriptors and the
+// memory the board takes are there (some 50 MB of address space, 20 descriptors, 64 kB of
+// TMPDIR, 160 kB with a capture of led_blink, whose stand-in maps its record there), or
+// the constructor throws and says which is missing (TMPDIR's error, a full disk's,
+// "ulimit -n N", "ulimit -v N"), so that the launcher ends with one message, status 1, and
+// leaves nothing behind. GLib ends a process at once on an error of its own (a race with
+// another process filling the disk, say): from watch_glib_errors() on, such an error is
+// said the same way, the folder removed and the launcher ended with status 1 instead.
 #pragma once
 
 #include <sys/types.h>

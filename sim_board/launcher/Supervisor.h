@@ -1,9 +1,12 @@
 // The program that the launcher runs on the simulated board, as its child: started with
 // the signals as the launcher's caller handed them to the launcher (the same ones
-// ignored, the same mask), then watched until it ends. Every signal that would end the
-// launcher is taken by its main thread alone (blocked from the first line on, so
-// umockdev's threads never take one, and none is lost however early it comes): a stop
-// signal (SIGINT, SIGTERM, SIGHUP) is passed on to the program; any other one first stops
+// ignored, the same mask), whatever the launcher changes for itself (under nohup SIGHUP
+// stays ignored; SIGPIPE is the caller's, at its default from a shell, so that
+// `sim_board_run adc_reader | head -1` ends as soon as head does), then watched until it
+// ends. Every signal that would end the launcher is taken by its main thread alone
+// (blocked from the first line on, so umockdev's threads never take one, and none is lost
+// however early it comes): a stop signal (SIGINT, SIGTERM, SIGHUP) is passed on to the
+// program as it is; any other one (SIGQUIT, SIGUSR1, the real-time ones, ...) first stops
 // the program with SIGTERM, gives it its grace to end, and the launcher ends by it once
 // the board is gone. A signal that the caller ignored stays ignored, by the launcher as
 // by the program: it is neither taken nor passed on.
@@ -19,7 +22,7 @@
 namespace sim_board {
 
 // How long a program may take to end after a signal that ends the launcher, when the
-// launcher is not told otherwise (--stop-grace).
+// launcher is not told otherwise (--stop-grace; 0 kills it at once).
 inline constexpr std::chrono::seconds default_stop_grace{10};
 
 // The signals as this process was started with them. Read it first thing in main,
@@ -39,7 +42,8 @@ sigset_t taken_signals(const Inherited_signals& inherited);
 // board's environment added to this process's and the signals as inherited. It inherits
 // the launcher's descriptors but the close-on-exec ones, which are the launcher's own (the
 // capture file among them). It is killed when the launcher ends, however it ends (SIGKILL
-// included), also when the launcher ends before the program has started.
+// included: `timeout -s KILL`, the OOM killer; PR_SET_PDEATHSIG), also when the launcher
+// ends before the program has started.
 pid_t spawn(const std::vector<std::string>& command,
             const std::vector<std::string>& board_environment, const Inherited_signals& inherited);
 

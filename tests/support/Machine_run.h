@@ -66,8 +66,23 @@ inline std::string machine_script()
 struct Machine {
     std::string results = results_dir();
     std::string script = machine_script();
+    std::vector<std::string> options = {}; // the script's, before --out (such as --suite)
+    // The script's arguments that make the results again.
+    std::vector<std::string> arguments() const
+    {
+        std::vector<std::string> all = options;
+        all.insert(all.end(), {"--out", results, "run"});
+        return all;
+    }
     // What to run to make the results again.
-    std::string rerun() const { return script + " --out " + results + " run"; }
+    std::string rerun() const
+    {
+        std::string command = script;
+        for (const std::string& argument : arguments()) {
+            command += " " + argument;
+        }
+        return command;
+    }
 };
 
 inline Machine machine_model(const std::string& name)
@@ -114,16 +129,26 @@ inline std::string not_of_this_build(const std::string& results)
 // the arm64 build) and the boot, as the ctest fixture's tests are given.
 inline constexpr std::chrono::minutes boot_time_limit{30};
 
+// The status of a machine's script that cannot run the machine here (the kernel refuses
+// what it needs), as ctest's SKIP_RETURN_CODE of its run.
+inline constexpr int skipped_status = 77;
+
 // The machine's results are those of this build: when they are not, its script boots it
 // into them (run, every scenario; it builds the arm64 programs first), once in a process.
 // The lock of the results folder holds a second test program of the machine meanwhile,
-// which then finds them made. Fails the calling test when the boot failed.
+// which then finds them made. Fails the calling test when the boot failed, and skips it
+// when the script said it cannot run here (its standard error says why).
 inline void expect_results_of_this_build(const Machine& machine)
 {
-    static std::map<std::string, std::string> failures; // by results folder, "" for none
-    auto known = failures.find(machine.results);
-    if (known == failures.end()) {
-        std::string failure;
+    struct Boot {
+        std::string failure; // "" for none
+        bool skipped = false;
+    };
+    static std::map<std::string, Boot> boots; // by results folder
+    auto known = boots.find(machine.results);
+    if (known == boots.end()) {
+        Boot done;
+        std::string& failure = done.failure;
         std::error_code error;
         std::filesystem::create_directories(machine.results, error);
         const int folder = open(machine.results.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -132,11 +157,13 @@ inline void expect_results_of_this_build(const Machine& machine)
         } else if (const std::string why = not_of_this_build(machine.results); !why.empty()) {
             std::cerr << "machine_run: " << why << ": " << machine.rerun() << '\n';
             test_support::Launch boot =
-                test_support::native_launch(machine.script, {"--out", machine.results, "run"});
+                test_support::native_launch(machine.script, machine.arguments());
             boot.stdout_to = test_support::Stdout_to::inherit;
             boot.inherit_stderr = true;
             const Outcome outcome = test_support::run(boot, boot_time_limit);
-            if (test_support::describe(outcome) != test_support::exited_with(0)) {
+            if (test_support::describe(outcome) == test_support::exited_with(skipped_status)) {
+                done.skipped = true;
+            } else if (test_support::describe(outcome) != test_support::exited_with(0)) {
                 failure = machine.rerun() + ": " + test_support::describe(outcome);
             } else if (const std::string still = not_of_this_build(machine.results);
                        !still.empty()) {
@@ -146,9 +173,12 @@ inline void expect_results_of_this_build(const Machine& machine)
         if (folder >= 0) {
             close(folder);
         }
-        known = failures.emplace(machine.results, failure).first;
+        known = boots.emplace(machine.results, done).first;
     }
-    ASSERT_EQ(known->second, "") << "the boot of this build failed";
+    if (known->second.skipped) {
+        GTEST_SKIP() << machine.rerun() << " cannot run here (status " << skipped_status << ")";
+    }
+    ASSERT_EQ(known->second.failure, "") << "the boot of this build failed";
 }
 
 // Every program run of every scenario, as "SCENARIO/PROGRAM", from the machine's list.
@@ -183,6 +213,9 @@ inline void load(const std::string& scenario, const std::string& program, Progra
                  const Machine& machine = {})
 {
     ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
+    if (testing::Test::IsSkipped()) {
+        return;
+    }
     const std::string name = scenario + "/" + program;
     const std::vector<std::string> runs = listed_runs();
     ASSERT_NE(std::find(runs.begin(), runs.end(), name), runs.end())
@@ -214,6 +247,9 @@ inline void load(const std::string& scenario, const std::string& program, Progra
 inline void expect_exactly_the_listed_runs(const Machine& machine = {})
 {
     ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
+    if (testing::Test::IsSkipped()) {
+        return;
+    }
     std::vector<std::string> listed = listed_runs();
     ASSERT_FALSE(listed.empty()) << "no runs in " << machine_dir() << "/scenarios";
     std::vector<std::string> came_back;
@@ -235,26 +271,36 @@ inline void expect_exactly_the_listed_runs(const Machine& machine = {})
     EXPECT_EQ(came_back, listed);
 }
 
-// The boot's stamp lists what it ran: each program of the listed runs (by its name, from
-// the arm64 tree), the guest side that every machine sources, the texts it reads and the
-// machine's own init.
-inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
+// The stamp lists what the run was made of: each program of the listed runs (by its name,
+// from the arm64 tree), and a path that ends with each of also_ends.
+inline void expect_stamp_lists_programs_and(const std::vector<std::string>& also_ends,
+                                            const Machine& machine = {})
 {
     ASSERT_NO_FATAL_FAILURE(expect_results_of_this_build(machine));
+    if (testing::Test::IsSkipped()) {
+        return;
+    }
     const std::vector<std::string> stamp =
         lines_of(test_support::read_file(machine.results + "/stamp"));
-    const auto listed = [&](const std::string& end) {
-        return std::any_of(stamp.begin(), stamp.end(),
-                           [&](const std::string& path) { return path.ends_with(end); });
-    };
+    std::vector<std::string> ends;
     for (const std::string& run : listed_runs()) {
-        const std::string program = run.substr(run.find('/'));
-        EXPECT_TRUE(listed(program)) << program << " is not in " << machine.results << "/stamp";
+        ends.push_back(run.substr(run.find('/')));
     }
-    EXPECT_TRUE(listed("/machines/guest.sh"));
-    EXPECT_TRUE(listed("/tests/support/texts.txt"));
-    EXPECT_TRUE(listed("/tests/support/texts.sh"));
-    EXPECT_TRUE(listed("/" WORKBENCH_MACHINE_DIR "/init"));
+    ends.insert(ends.end(), also_ends.begin(), also_ends.end());
+    for (const std::string& end : ends) {
+        EXPECT_TRUE(std::any_of(stamp.begin(), stamp.end(),
+                                [&](const std::string& path) { return path.ends_with(end); }))
+            << end << " is not in " << machine.results << "/stamp";
+    }
+}
+
+// The boot's stamp lists what it ran: the programs, the guest side that every machine
+// sources, the texts it reads and the machine's own init.
+inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
+{
+    expect_stamp_lists_programs_and({"/machines/guest.sh", "/tests/support/texts.txt",
+                                     "/tests/support/texts.sh", "/" WORKBENCH_MACHINE_DIR "/init"},
+                                    machine);
 }
 
 // A ticker stopped by SIGTERM: nothing on standard error, "Half Sec" first, then about
@@ -265,6 +311,21 @@ inline void expect_ticker_lines(const Program_run& run)
     EXPECT_EQ(run.outcome.err, "");
     ASSERT_GT(run.seconds, 2.0);
     test_support::expect_ticker_lines(lines_of(run.outcome.out), run.seconds, 1);
+}
+
+// The tickers' scenarios, which every machine runs alike, each named for its program
+// (machines/guest.sh).
+inline const std::vector<test_support::Named_case> ticker_scenarios = {"thread_ticker",
+                                                                       "poll_ticker"};
+
+// A ticker's run in its own scenario, judged as above.
+inline void expect_ticker_scenario(const char* ticker, const Machine& machine = {})
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load(ticker, ticker, run, machine));
+    if (!testing::Test::IsSkipped()) {
+        expect_ticker_lines(run);
+    }
 }
 
 // The SPI programs' message when there is no /dev/spidev0.0.
