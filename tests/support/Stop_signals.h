@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,10 @@ struct Stop_signal : Named_case {
 inline std::vector<Stop_signal> stop_signal_rows()
 {
     std::vector<Stop_signal> rows;
-    for (int sig : stop_signals) {
-        rows.push_back({sigabbrev_np(sig), sig});
-    }
+    std::transform(std::begin(stop_signals), std::end(stop_signals), std::back_inserter(rows),
+                   [](int sig) {
+                       return Stop_signal{sigabbrev_np(sig), sig};
+                   });
     return rows;
 }
 

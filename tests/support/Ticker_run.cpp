@@ -64,11 +64,11 @@ Stopped_run run_for(const std::string& program, std::vector<std::string> environ
     const auto start_time = Clock::now();
     std::unique_ptr<test_support::Child> child =
         test_support::start(launch(program, std::move(environment)));
-    Stopped_run run;
-    run.lines = read_until(*child, start_time, start_time + window);
-    run.outcome = test_support::stop(*child, SIGTERM);
-    run.texts = line_texts(run.lines, run.outcome.out);
-    return run;
+    Stopped_run stopped;
+    stopped.lines = read_until(*child, start_time, start_time + window);
+    stopped.outcome = test_support::stop(*child, SIGTERM);
+    stopped.texts = line_texts(stopped.lines, stopped.outcome.out);
+    return stopped;
 }
 
 std::vector<std::string> line_texts(const std::vector<Line>& lines, const std::string& rest)

@@ -13,6 +13,8 @@ namespace test_support {
 // The base of every row of a table: its name, first. A row is written as a list, its
 // name first: Row{"Name", ...}.
 struct Named_case {
+    // Not explicit: a row is written as a list, its name a bare string.
+    // cppcheck-suppress noExplicitConstructor
     Named_case(const char* row_name) : name(row_name) {}
     const char* name;
 };
@@ -41,6 +43,8 @@ struct Case_name {
         return std::apply(
             [](const Parts&... parts) {
                 std::string name;
+                // Empty for the first part only (cppcheck sees the fold's first step alone).
+                // cppcheck-suppress knownConditionTrueFalse
                 ((name += (name.empty() ? "" : "_") + part_name(parts)), ...);
                 return name;
             },
