@@ -212,17 +212,15 @@ TEST(SpiSenderOnKernel, OneEchoLinePerCycleAboutTenASecond)
     EXPECT_GE(static_cast<double>(lines.size()), run.seconds * 10 / 2);
 }
 
-class TickerOnKernel : public testing::TestWithParam<const char*> {};
+class TickerOnKernel : public testing::TestWithParam<test_support::Named_case> {};
 
 TEST_P(TickerOnKernel, HalfSecFirstThenAboutTwoForEveryHello)
 {
-    const std::string program = GetParam();
-    Program_run run;
-    ASSERT_NO_FATAL_FAILURE(load(program, program, run));
-    test_support::expect_ticker_lines(run);
+    test_support::expect_ticker_scenario(GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TickerOnKernel, testing::Values("thread_ticker", "poll_ticker"),
+INSTANTIATE_TEST_SUITE_P(Programs, TickerOnKernel,
+                         testing::ValuesIn(test_support::ticker_scenarios),
                          test_support::case_name);
 
 TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
