@@ -140,8 +140,8 @@ tree_package() {
 
 # Builds through CMake's presets use every processor unless told otherwise; test runs three
 # times as many jobs, since most tests spend their time waiting on the clock (a program's
-# periods, a stop after some seconds): on two processors the dev suite takes 42 s that way,
-# 53 s with twice as many and the ThreadSanitizer suite 78 s against 108 s; more jobs than
-# that gain nothing. The one test that loads every processor runs alone.
+# periods, a stop after some seconds): on two processors the dev suite takes 42 s that way
+# and 53 s with two jobs a processor, the ThreadSanitizer suite 78 s and 108 s; four jobs a
+# processor gain nothing. The one test that loads every processor runs alone.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((3 * $(nproc)))}"
