@@ -13,8 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -150,8 +148,7 @@ TEST_P(MakingTheResults, TheScriptsEndDecidesTheCase)
     const Script_case& c = GetParam();
     const test_support::Temporary_folder folder;
     const test_support::Machine machine{folder.path("results"), folder.path("machine")};
-    std::ofstream(machine.script) << "#!/bin/sh\n" << c.body << "\n";
-    std::filesystem::permissions(machine.script, std::filesystem::perms::owner_all);
+    test_support::write_script(machine.script, std::string(c.body) + "\n");
     testing::TestPartResultArray reported;
     {
         const testing::ScopedFakeTestPartResultReporter reporter(

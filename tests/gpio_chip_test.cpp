@@ -403,8 +403,7 @@ TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
     std::filesystem::create_symlink(
         test_support::gpio_line_library(bin_dir.substr(0, bin_dir.rfind('/'))),
         tree / "lib/workbench/sim_board/libsim_board_gpio_lines.so");
-    std::ofstream(tree / "bin/tools") << "#!/bin/sh\ncd / && exec gpiodetect\n";
-    std::filesystem::permissions(tree / "bin/tools", std::filesystem::perms::owner_all);
+    test_support::write_script(tree / "bin/tools", "cd / && exec gpiodetect\n");
 
     const Outcome outcome = test_support::run(test_support::native_launch(
         "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" --gpio backend bin/tools", "sh", tree.string(),

@@ -56,6 +56,16 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::string write_script(const std::string& path, const std::string& body)
+{
+    {
+        std::ofstream script(path);
+        script << "#!/bin/sh\n" << body;
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 std::size_t line_count(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -43,6 +43,9 @@ class Temporary_folder {
 // A file's whole contents; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// An executable shell script at path (#!/bin/sh, then body), only its owner's; returns path.
+std::string write_script(const std::string& path, const std::string& body);
+
 // The lines of text without their newlines; a last line without one is taken as it is.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -42,13 +42,7 @@ std::string Launcher_test::in_tmpdir(const std::string& word) const
 
 std::string Launcher_test::script(const std::string& name, const std::string& body) const
 {
-    std::string path = file(name);
-    {
-        std::ofstream text(path);
-        text << "#!/bin/sh\n" << body;
-    }
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
+    return write_script(file(name), body);
 }
 
 std::string Launcher_test::descriptor_reporter(const std::string& report) const
