@@ -110,8 +110,8 @@ void bench_ticker(Table& table, const Scratch& scratch, const std::string& progr
     test_support::stop(*child, SIGTERM, std::chrono::seconds(5));
 
     const std::vector<Line> lines = timed_lines(program, clock_file);
-    add_tick_rows(table, program, lines, test_support::hello_world, 1.0);
-    add_tick_rows(table, program, lines, test_support::half_sec, 0.5);
+    add_tick_rows(table, program, lines, test_support::texts::hello_world, 1.0);
+    add_tick_rows(table, program, lines, test_support::texts::half_sec, 0.5);
     table.add({program + " CPU time per second of running", format("%.4f s/s", cpu / elapsed),
                format("over %.1f s, 1 run", elapsed), "one core: 1 s/s",
                ratio_text(cpu / elapsed)});

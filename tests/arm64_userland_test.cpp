@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // why its set-up failed.
                     Run_case{"no_gpio_nodes_led_blink", "no_gpio_nodes", "led_blink",
                              test_support::exited_with(1),
-                             std::string(test_support::blink_start_line) + "\n",
-                             no_gpio_controller + test_support::blink_setup_failed_line + "\n"})),
+                             std::string(test_support::texts::blink_start) + "\n",
+                             no_gpio_controller + test_support::texts::blink_setup_failed + "\n"})),
     test_support::case_name);
 
 // A ticker there, stopped by SIGTERM between two ticks.

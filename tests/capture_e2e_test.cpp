@@ -215,8 +215,8 @@ TEST_F(Captures, LedBlinkThePinsLevelsAtTheTimesTheStandInRecorded)
     // Set-up and pinMode, then twice the limit of writes before the stop.
     Capture_run run =
         run_captured(captured(capture_.path(), limit, "led_blink"), 2, &gpio, 2 + 2 * limit);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{test_support::blink_start_line,
-                                                   test_support::blink_set_up_line}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{test_support::texts::blink_start,
+                                                   test_support::texts::blink_set_up}));
     EXPECT_EQ(run.outcome.err,
               launcher_notice + test_support::texts::standin_notice + "\n" +
                   limit_notice(capture_.path(), limit, test_support::texts::capture_pin_writes));

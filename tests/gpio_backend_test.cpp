@@ -60,7 +60,7 @@ test_support::Launch blink_on(const Gpio_chips& chips, const std::string& unopen
 void expect_setup_refused(const Outcome& outcome, const std::string& detail)
 {
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
+    EXPECT_EQ(outcome.out, std::string(test_support::texts::blink_start) + "\n");
     EXPECT_EQ(outcome.err,
               test_support::as_lines({texts::gpio_not_found(detail), texts::blink_setup_failed}));
 }
@@ -80,8 +80,8 @@ Outcome run_until_stopped(const Gpio_chips& chips, test_support::Launch launch,
 {
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
-    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::blink_start_line);
-    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::blink_set_up_line);
+    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::texts::blink_start);
+    EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::texts::blink_set_up);
     if (writes == 0) {
         // Long enough for a great many writes, each of which fails.
         std::this_thread::sleep_for(300ms);

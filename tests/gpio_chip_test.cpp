@@ -309,8 +309,8 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
         {"--capture", capture.path(), "--capture-limit", std::to_string(limit), "led_blink"});
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
+    EXPECT_EQ(child->read_line(10s), test_support::texts::blink_start);
+    EXPECT_EQ(child->read_line(10s), test_support::texts::blink_set_up);
     // Until the capture holds its limit of changes.
     EXPECT_TRUE(test_support::eventually(
         [&] {
@@ -365,8 +365,8 @@ TEST_F(GpioOnPath, DrivesTheStandinByDefault)
     test_support::Launch launch = on_path(test_support::sim_board_launch({"blink"}));
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_start_line);
-    EXPECT_EQ(child->read_line(10s), test_support::blink_set_up_line);
+    EXPECT_EQ(child->read_line(10s), test_support::texts::blink_start);
+    EXPECT_EQ(child->read_line(10s), test_support::texts::blink_set_up);
     const Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
     EXPECT_EQ(outcome.err, test_support::as_lines({test_support::texts::launcher_notice(""),

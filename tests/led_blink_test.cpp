@@ -75,9 +75,9 @@ TEST(LedBlinkSetUpFailure, MessageStatusOneAndNoPinCall)
     Outcome outcome =
         test_support::run(test_support::on_board(gpio, test_support::program_launch("led_blink")));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
+    EXPECT_EQ(outcome.out, std::string(test_support::texts::blink_start) + "\n");
     EXPECT_EQ(outcome.err, std::string(test_support::texts::standin_notice) + "\n" +
-                               test_support::blink_setup_failed_line + "\n");
+                               test_support::texts::blink_setup_failed + "\n");
     std::vector<Gpio_call> calls = gpio.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].function, Gpio_function::setup);

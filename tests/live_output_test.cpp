@@ -96,8 +96,8 @@ bool read_as_it_comes(Stdout_to stdout_to)
 }
 
 const std::string echo = test_support::echo_line;
-const std::string hello = test_support::hello_world;
-const std::string half = test_support::half_sec;
+const std::string hello = test_support::texts::hello_world;
+const std::string half = test_support::texts::half_sec;
 // A ticker's first line is due half a second after it started; the program's realtime
 // clock may be slewed by a little against this process's steady clock.
 constexpr auto first_tick = 500ms - 2ms;
@@ -211,8 +211,10 @@ std::vector<Live_program> live_programs()
     };
 #if LED_BLINK_ON_STANDIN
     // Its two lines, and nothing more while the pin toggles.
-    programs.push_back(
-        {"led_blink", {test_support::blink_start_line, test_support::blink_set_up_line}, {}, 0ms});
+    programs.push_back({"led_blink",
+                        {test_support::texts::blink_start, test_support::texts::blink_set_up},
+                        {},
+                        0ms});
 #endif
     return programs;
 }

@@ -247,7 +247,7 @@ TEST(AdcReaderUnwritableOutput, AStopWhoseFlushFailsEndsWithTheMessage)
 
     EXPECT_EQ(describe(outcome), exited_with(1));
     EXPECT_EQ(outcome.err,
-              std::string(test_support::spi_output_failure) + ": No space left on device\n");
+              std::string(test_support::texts::spi_output_failed) + ": No space left on device\n");
     // The reading under way when the signal came, at most, and none after.
     EXPECT_LE(board.transfers().size(), 11u);
 }
@@ -292,7 +292,7 @@ TEST_P(SpiClosedDescriptor, NothingOfTheTextReachesTheDevice)
     } else {
         // The first output that left for the closed descriptor ended the program.
         EXPECT_EQ(outcome.err,
-                  std::string(test_support::spi_output_failure) + ": Bad file descriptor\n");
+                  std::string(test_support::texts::spi_output_failed) + ": Bad file descriptor\n");
         EXPECT_LT(board.transfers().size(), 1000u);
     }
 }

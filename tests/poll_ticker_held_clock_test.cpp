@@ -30,8 +30,8 @@ struct Step_case : test_support::Named_case {
     std::vector<std::string> lines;  // all that comes, in order
 };
 
-const std::string hello = test_support::hello_world;
-const std::string half = test_support::half_sec;
+const std::string hello = test_support::texts::hello_world;
+const std::string half = test_support::texts::half_sec;
 
 class PollTickerHeldClock : public testing::TestWithParam<Step_case> {};
 

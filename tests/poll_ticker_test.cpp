@@ -25,8 +25,8 @@ using test_support::Line;
 using test_support::ms;
 using test_support::Realtime_clock;
 
-const std::string hello = test_support::hello_world;
-const std::string half = test_support::half_sec;
+const std::string hello = test_support::texts::hello_world;
+const std::string half = test_support::texts::half_sec;
 constexpr auto hello_period = 1000ms;
 constexpr auto half_period = 500ms;
 

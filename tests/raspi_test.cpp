@@ -206,13 +206,13 @@ TEST_P(UnreachableControllerOnPi, TheBackendsMessageThenSetupFailedAndStatusOne)
     ASSERT_NO_FATAL_FAILURE(load(c.name, "led_blink", run, model.machine()));
     const Outcome& outcome = run.outcome;
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    EXPECT_EQ(outcome.out, std::string(test_support::blink_start_line) + "\n");
+    EXPECT_EQ(outcome.out, std::string(test_support::texts::blink_start) + "\n");
     const std::vector<std::string> err = lines_of(outcome.err);
     ASSERT_EQ(err.size(), 2u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with(test_support::texts::gpio_not_found(""))) << err[0];
     EXPECT_NE(err[0].find(model.controller), std::string::npos) << err[0];
     EXPECT_NE(err[0].find(c.system_text), std::string::npos) << err[0];
-    EXPECT_EQ(err[1], test_support::blink_setup_failed_line);
+    EXPECT_EQ(err[1], test_support::texts::blink_setup_failed);
 }
 
 TEST_P(UnreachableControllerOnPi, NoPinTouched)

@@ -131,7 +131,7 @@ TEST_P(SimBoardRunCaptureRefused, IsSaidAndNothingChanges)
             std::ofstream(target) << kept;
         }
         std::filesystem::create_symlink(target, capture);
-        why = test_support::capture_symlink_refused;
+        why = test_support::texts::capture_symlink_refused;
         break;
     case Refused::fifo:
     case Refused::fifo_with_a_reader:
@@ -140,17 +140,17 @@ TEST_P(SimBoardRunCaptureRefused, IsSaidAndNothingChanges)
             reader = open(capture.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(reader, 0) << std::strerror(errno);
         }
-        why = test_support::capture_fifo_refused;
+        why = test_support::texts::capture_fifo_refused;
         break;
     case Refused::stdout_file:
         std::ofstream(capture) << kept;
         launch.tool = caller_with_redirections(">>" + test_support::shell_quoted(capture));
-        why = test_support::capture_standard_refused("output");
+        why = test_support::texts::capture_standard_refused("output");
         break;
     case Refused::stderr_file:
         std::ofstream(capture) << kept;
         launch.tool = caller_with_redirections("2>>" + test_support::shell_quoted(capture));
-        why = test_support::capture_standard_refused("error");
+        why = test_support::texts::capture_standard_refused("error");
         break;
     }
     Outcome outcome = test_support::run(launch);

@@ -36,8 +36,8 @@ class Busy_cores {
 
 void a_line_of_each_kind(const test_support::Stopped_run& run)
 {
-    EXPECT_GE(test_support::count(run.texts, test_support::hello_world), 1u);
-    EXPECT_GE(test_support::count(run.texts, test_support::half_sec), 2u);
+    EXPECT_GE(test_support::count(run.texts, test_support::texts::hello_world), 1u);
+    EXPECT_GE(test_support::count(run.texts, test_support::texts::half_sec), 2u);
 }
 
 class ThreadTickerStopped : public testing::TestWithParam<test_support::Stopped_ticker_case> {};

@@ -54,7 +54,7 @@ constexpr auto byte_pause = 5ms;
 void each_byte_printed_alone(const test_support::Stopped_run& run)
 {
     const std::vector<Clock::duration> hellos =
-        test_support::times_of(run.lines, test_support::hello_world);
+        test_support::times_of(run.lines, test_support::texts::hello_world);
     ASSERT_GE(hellos.size(), 2u);
     EXPECT_GE(hellos[1], 2000ms + 14 * byte_pause) << test_support::ms(hellos[1]);
 }

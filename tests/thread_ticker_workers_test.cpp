@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Clock;
-using test_support::half_sec;
-using test_support::hello_world;
 using test_support::Line;
 using test_support::ms;
 using test_support::Outcome;
+using test_support::texts::half_sec;
+using test_support::texts::hello_world;
 
 struct Worker {
     const char* line;

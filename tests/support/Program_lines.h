@@ -20,13 +20,10 @@ namespace test_support {
 // a blank after every byte.
 inline const std::string echo_line = std::string(texts::sent_prefix) + "11 05 FF ";
 
-// adc_reader's line for one reading: what comes before the value, the line without its
-// newline, and the line with it.
-inline constexpr const char* reading_prefix = texts::reading_prefix;
-
+// adc_reader's line for one reading, without its newline and with it.
 inline std::string reading(std::uint32_t value)
 {
-    return reading_prefix + std::to_string(value);
+    return texts::reading_prefix + std::to_string(value);
 }
 
 inline std::string reading_line(std::uint32_t value)
@@ -38,7 +35,7 @@ inline std::string reading_line(std::uint32_t value)
 // then the 24-bit value in decimal with no leading zero. Nothing for any other line.
 inline std::optional<std::uint32_t> reading_value(std::string_view line)
 {
-    const std::string_view prefix = reading_prefix;
+    const std::string_view prefix = texts::reading_prefix;
     if (!line.starts_with(prefix)) {
         return std::nullopt;
     }
@@ -82,26 +79,10 @@ inline std::string transfer_error(const std::string& reason)
     return texts::error_line(texts::spi_transfer_failed, reason);
 }
 
-// What the SPI programs say on standard error, before the reason, when their output
-// cannot be written; and what the other programs say then.
-inline constexpr const char* spi_output_failure = texts::spi_output_failed;
-inline constexpr const char* line_output_failure = texts::line_output_failed;
-
-// The tickers' two lines.
-inline constexpr const char* hello_world = texts::hello_world;
-inline constexpr const char* half_sec = texts::half_sec;
-
-// led_blink's line at its start, and its line once the pin is set up.
-inline constexpr const char* blink_start_line = texts::blink_start;
-inline constexpr const char* blink_set_up_line = texts::blink_set_up;
-
-// led_blink's line on standard error, last, when wiringPiSetup fails.
-inline constexpr const char* blink_setup_failed_line = texts::blink_setup_failed;
-
 // led_blink's whole standard output once its pin is set up: both lines.
 inline std::string blink_lines()
 {
-    return std::string(blink_start_line) + "\n" + blink_set_up_line + "\n";
+    return std::string(texts::blink_start) + "\n" + texts::blink_set_up + "\n";
 }
 
 // The launcher's notice on standard error before the program starts.
@@ -137,12 +118,6 @@ inline std::string launcher_board_limit_failure(const std::string& reason, const
 inline std::string launcher_capture_failure(const std::string& path, const std::string& why)
 {
     return texts::launcher_capture_failed(path, why) + "\n";
-}
-inline constexpr const char* capture_symlink_refused = texts::capture_symlink_refused;
-inline constexpr const char* capture_fifo_refused = texts::capture_fifo_refused;
-inline std::string capture_standard_refused(const std::string& stream) // "output", "error"
-{
-    return texts::capture_standard_refused(stream);
 }
 
 // The launcher's line when its usage (--help) cannot be written; status 1.

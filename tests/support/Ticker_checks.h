@@ -22,10 +22,10 @@ inline void expect_ticker_lines(const std::vector<std::string>& texts, double se
                                 std::size_t least_hellos)
 {
     ASSERT_FALSE(texts.empty()) << "no line";
-    EXPECT_EQ(texts.front(), test_support::half_sec);
+    EXPECT_EQ(texts.front(), test_support::texts::half_sec);
     EXPECT_EQ(test_support::not_ticker_lines(texts), std::vector<std::string>{});
-    const std::size_t hellos = test_support::count(texts, test_support::hello_world);
-    const std::size_t halves = test_support::count(texts, test_support::half_sec);
+    const std::size_t hellos = test_support::count(texts, test_support::texts::hello_world);
+    const std::size_t halves = test_support::count(texts, test_support::texts::half_sec);
     EXPECT_LE(static_cast<double>(hellos), seconds / 1.0);
     EXPECT_LE(static_cast<double>(halves), seconds / 0.5);
     EXPECT_GE(hellos, least_hellos);

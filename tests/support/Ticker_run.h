@@ -13,8 +13,8 @@ namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
-using test_support::half_sec;
-using test_support::hello_world;
+using test_support::texts::half_sec;
+using test_support::texts::hello_world;
 
 // A ticker's program_launch, its standard output on a pipe. A ThreadSanitizer report ends
 // it at once with status 66, which no test takes for a stop from outside; an exit is not
