@@ -91,6 +91,8 @@ function(workbench_machine_judge machine results)
   else()
     set(register UNREGISTERED)
   endif()
+  # The judge lives beside its machine: machines/NAME/NAME_test.cpp.
+  list(TRANSFORM ARG_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/machines/${machine}/")
   workbench_test(${machine}_test LABEL machines SOURCES ${ARG_SOURCES}
     LIBRARIES ${ARG_LIBRARIES} ${register})
   if(WORKBENCH_MACHINES AND ARG_EACH_BOOT)

@@ -10,10 +10,10 @@ set -uo pipefail
 # Characters, as a terminal shows them, for the widths of the rendered lines.
 export LC_ALL=C.UTF-8
 
-# The programs' texts (support/texts.txt).
-texts_file="$(dirname "$0")/support/texts.txt"
+# The programs' texts (tests/support/texts.txt).
+texts_file="$(dirname "$0")/../support/texts.txt"
 # shellcheck source=tests/support/texts.sh
-. "$(dirname "$0")/support/texts.sh"
+. "$(dirname "$0")/../support/texts.sh"
 
 spi_errors="spi_open_failed spi_mode_failed spi_bits_failed spi_speed_failed spi_transfer_failed
     spi_output_failed"

@@ -7,7 +7,7 @@
 # with stand-ins for dpkg-query, cmake and the launcher.
 #
 #   workbench_test.sh SOURCE_DIR
-# shellcheck source=tests/script_test.sh
+# shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 source_dir=$1
 

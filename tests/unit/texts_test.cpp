@@ -28,7 +28,7 @@ namespace {
 using test_support::Outcome;
 
 const std::string texts_file = test_support::checkout_path("tests/support/texts.txt");
-const std::string forms_file = test_support::checkout_path("tests/texts_test.txt");
+const std::string forms_file = test_support::checkout_path("tests/unit/texts_test.txt");
 const std::string reader = test_support::checkout_path("tests/support/texts.sh");
 const std::string generator = test_support::checkout_path("tests/support/texts.cmake");
 

@@ -5,7 +5,7 @@
 # blank; it passes, and the log is there.
 #
 #   valgrind_gate_test.sh GATES
-# shellcheck source=tests/script_test.sh
+# shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 gates=$1
 out="$tmp/check out/valgrind logs"

@@ -39,7 +39,7 @@ Outcome run_on(sim_board::Spi_board& board, const std::string& tool,
         test_support::on_board(board, test_support::native_launch(tool, std::move(arguments))));
 }
 
-const std::string client = test_support::checkout_path("tests/clients/stock_mcp3564.py");
+const std::string client = test_support::checkout_path("tests/launcher/clients/stock_mcp3564.py");
 
 // On a board of the test's own, the input held at half the reference: every reading exact,
 // and every request the client made seen.

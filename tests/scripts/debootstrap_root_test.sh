@@ -4,7 +4,7 @@
 # half-written tarball stays behind; nor does a root that nothing was mounted in yet.
 #
 #   debootstrap_root_test.sh SCRIPT
-# shellcheck source=tests/script_test.sh
+# shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 script=$1
 

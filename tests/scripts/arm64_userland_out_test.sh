@@ -6,7 +6,7 @@
 # that fail, so the script never gets further.
 #
 #   arm64_userland_out_test.sh SCRIPT
-# shellcheck source=tests/script_test.sh
+# shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 script=$1
 

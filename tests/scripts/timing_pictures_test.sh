@@ -6,7 +6,7 @@
 # launcher it started ends too and nothing of the run stays behind.
 #
 #   timing_pictures_test.sh SCRIPT BIN      BIN: the built sim_board_run, adc_reader, spi_sender
-# shellcheck source=tests/script_test.sh
+# shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 script=$1
 bin=$2
@@ -54,7 +54,7 @@ fi
 # A stand-in launcher, called as sim_board_run --capture FILE --capture-limit N PROGRAM. It
 # writes its process id into $FAKE_STARTED, a part of a capture into FILE, then per PROGRAM
 # as FAKE_adc_reader or FAKE_spi_sender say: "full" says the limit is reached and waits to
-# be stopped, in the launcher's own words (support/texts.txt); "hang" waits without
+# be stopped, in the launcher's own words (tests/support/texts.txt); "hang" waits without
 # reaching it; "fail" fails at once.
 mkdir "$tmp/fake"
 cat >"$tmp/fake/sim_board_run" <<'EOF'
@@ -73,7 +73,7 @@ exec sleep 600
 EOF
 chmod +x "$tmp/fake/sim_board_run"
 export FAKE_STARTED=$tmp/started
-FAKE_TEXTS="$(cd "$(dirname "$0")/support" && pwd)"
+FAKE_TEXTS="$(cd "$(dirname "$0")/../support" && pwd)"
 export FAKE_TEXTS
 
 # A folder holding the pictures of an earlier run, which must stay as they were.
