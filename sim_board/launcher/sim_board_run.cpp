@@ -26,6 +26,7 @@
 #include "Gpio_record.h"
 #include "Header_pins.h"
 #include "Mcp3564.h"
+#include "Program_path.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
 #include "Supervisor.h"
@@ -69,18 +70,6 @@ sim_board::Bytes slow_sine(const sim_board::Bytes& sent)
         full_scale / 2 + full_scale / 4 * std::sin(2 * std::numbers::pi * t / 8.0));
     return {0x00, static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
             static_cast<std::uint8_t>(value)};
-}
-
-// The programs sit beside this launcher, in the build tree and once installed.
-std::string own_dir()
-{
-    char path[4096];
-    ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (len <= 0) {
-        return ".";
-    }
-    std::string text(path, static_cast<std::size_t>(len));
-    return text.substr(0, text.rfind('/'));
 }
 
 struct Arguments {
@@ -249,68 +238,6 @@ bool open_standard_descriptors()
     return true;
 }
 
-// Why path is not a program that can be started, or nothing when it is one.
-std::optional<std::string> not_a_program(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::strerror(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return "a folder";
-    }
-    if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0) {
-        return std::strerror(EACCES);
-    }
-    return std::nullopt;
-}
-
-// The program that word names, as a shell finds it: a path (a word with a '/', and "." or
-// ".."), or a name: first a program of the workbench beside the launcher, then on PATH
-// (its default when unset; an empty entry is the current folder). Throws No_program.
-struct No_program {
-    std::string word;
-    std::string why;
-};
-
-std::string find_program(const std::string& word)
-{
-    if (word.empty()) {
-        throw No_program{word, "an empty word"};
-    }
-    if (word.find('/') != std::string::npos || word == "." || word == "..") {
-        if (std::optional<std::string> why = not_a_program(word)) {
-            throw No_program{word, *why};
-        }
-        return word;
-    }
-    std::vector<std::string> folders = {own_dir()};
-    std::string path = sim_board::setting("PATH", "");
-    if (std::getenv("PATH") == nullptr) {
-        path.resize(confstr(_CS_PATH, nullptr, 0));
-        confstr(_CS_PATH, path.data(), path.size());
-        path.resize(std::strlen(path.c_str()));
-    }
-    for (std::size_t from = 0;;) {
-        const std::size_t colon = path.find(':', from);
-        const std::string folder = path.substr(from, colon - from);
-        folders.push_back(folder.empty() ? "." : folder);
-        if (colon == std::string::npos) {
-            break;
-        }
-        from = colon + 1;
-    }
-    for (const std::string& folder : folders) {
-        std::string candidate = folder;
-        candidate += "/";
-        candidate += word;
-        if (!not_a_program(candidate)) {
-            return candidate;
-        }
-    }
-    throw No_program{word, "not beside sim_board_run (" + own_dir() + "), nor on PATH"};
-}
-
 // led_blink's pin, and its line on the header's controller (by BCM GPIO number).
 constexpr int blink_line = gpio_backend::header_line(led_pin);
 static_assert(blink_line >= 0, "led_blink's pin is on the 40-pin header");
@@ -331,7 +258,7 @@ std::string board_library(const std::string& program_libraries, const std::strin
     if (access(beside.c_str(), R_OK) == 0) {
         return beside;
     }
-    return sim_board::gpio_standin_dir(own_dir()) + "/" + file;
+    return sim_board::gpio_standin_dir(sim_board::launcher_dir()) + "/" + file;
 }
 
 // The simulated GPIO controller, on the board's testbed, led_blink's line shown to the capture
@@ -380,7 +307,7 @@ std::string board_libraries(const std::string& program)
     if (stat(beside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return beside;
     }
-    return sim_board::gpio_standin_dir(own_dir());
+    return sim_board::gpio_standin_dir(sim_board::launcher_dir());
 }
 
 bool drives_the_pin(const std::string& program)
@@ -584,8 +511,8 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> command = arguments->command;
     try {
-        command.front() = find_program(command.front());
-    } catch (const No_program& missing) {
+        command.front() = sim_board::find_program(command.front());
+    } catch (const sim_board::No_program& missing) {
         std::fprintf(stderr, "sim_board_run: no program \"%s\": %s\n", missing.word.c_str(),
                      missing.why.c_str());
         return 2;
