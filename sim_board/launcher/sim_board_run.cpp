@@ -17,15 +17,14 @@
 // other than a stop signal ends it, by that signal once the program has stopped (killed,
 // if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h). The
 // program never outlives the launcher, even one killed by SIGKILL.
-#include "Adc_registers.h"
 #include "Blink.h"
 #include "Board_folder.h"
 #include "Capture.h"
 #include "Environment.h"
+#include "Framing_converter.h"
 #include "Gpio_chips.h"
 #include "Gpio_record.h"
 #include "Header_pins.h"
-#include "Mcp3564.h"
 #include "Program_path.h"
 #include "Spi_board.h"
 #include "Stock_mcp3564.h"
@@ -53,24 +52,6 @@
 #include <vector>
 
 namespace {
-
-// adc_reader's read of the data register, in the converter's framing.
-constexpr std::uint8_t data_read_command = mcp3564_command_byte(data_register, mcp3564_read_access);
-
-// Mid-scale plus a sine of a quarter of full scale, one period every 8 s.
-sim_board::Bytes slow_sine(const sim_board::Bytes& sent)
-{
-    if (sent.size() != 4 || sent[0] != data_read_command) {
-        return {};
-    }
-    using namespace std::chrono;
-    const double t = duration<double>(steady_clock::now().time_since_epoch()).count();
-    const double full_scale = 16'777'215.0;
-    const auto value = static_cast<std::uint32_t>(
-        full_scale / 2 + full_scale / 4 * std::sin(2 * std::numbers::pi * t / 8.0));
-    return {0x00, static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value)};
-}
 
 struct Arguments {
     bool help = false;                // --help or -h: the usage, and nothing else
@@ -409,7 +390,7 @@ sim_board::Ending run_on_board(const Arguments& arguments, const std::vector<std
         board = std::make_unique<sim_board::Spi_board>(sim_board::Spi_board::Node::present,
                                                        sim_board::Spi_board::Record::none);
     });
-    board->set_default_answer(slow_sine);
+    board->set_default_answer(sim_board::framing::converter());
     if (arguments.stock_converter) {
         board->attach(std::make_shared<sim_board::Stock_mcp3564>());
     }
