@@ -19,6 +19,8 @@
 // every change of a line's level as it happens.
 #pragma once
 
+#include "Request_log.h"
+
 #include <linux/gpio.h>
 
 #include <array>
@@ -198,24 +200,15 @@ class Gpio_chips {
     Reply v1_set_config(const Held& held, const gpiohandle_config& config);
 
     std::vector<Chip> chips_;
-    const Record record_;
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
 
-    mutable std::mutex lock_; // the handler runs on umockdev's worker thread
-    std::vector<Gpio_request> requests_;
-    std::array<std::size_t, static_cast<std::size_t>(Gpio_request_kind::other) + 1> seen_{};
-    struct Failure {
-        Gpio_request_kind kind;
-        std::size_t nth;
-        bool onwards;
-        int error_number;
-    };
-    std::vector<Failure> failures_;
+    // Every request recorded and counted, the failures asked for, the observers; its
+    // lock is the chips' (the handler runs on umockdev's worker thread).
+    Request_log<Gpio_request, Gpio_request_kind, Gpio_level_observer> log_;
     std::map<std::uint32_t, Held> held_;
     std::uint32_t next_id_ = 0;
     std::vector<Change> changes_;
-    std::vector<Gpio_level_observer> observers_;
 };
 
 } // namespace sim_board

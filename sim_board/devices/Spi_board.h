@@ -9,6 +9,8 @@
 // each transfer to its observers as it is answered.
 #pragma once
 
+#include "Request_log.h"
+
 #include <linux/spi/spidev.h>
 
 #include <array>
@@ -175,7 +177,7 @@ class Spi_board {
     };
     // The request recorded and counted, and the board's answer to it.
     Reply reply_to(Request& request);
-    // Under lock_: the answers of spidev and of the controller's set-up.
+    // Under the lock: the answers of spidev and of the controller's set-up.
     void apply_setting(const Request& request, Reply& reply);
     void run_message(Request& request, Reply& reply);
     int copy_refusal(const std::vector<Transfer>& message, std::uint64_t& total) const;
@@ -188,22 +190,13 @@ class Spi_board {
 
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
-    const Record record_;
 
-    mutable std::mutex lock_; // the handler runs on umockdev's worker thread
-    std::vector<Request> requests_;
-    // Requests so far of each Request_kind, other being the last.
-    std::array<int, static_cast<std::size_t>(Request_kind::other) + 1> seen_{};
+    // Every request recorded and counted, the failures asked for, the observers; its
+    // lock is the board's (the handler runs on umockdev's worker thread).
+    Request_log<Request, Request_kind, Transfer_observer> log_;
     std::vector<Bytes> script_;
     std::size_t answered_ = 0;
     Answer default_answer_;
-    struct Failure {
-        Request_kind kind;
-        int nth;
-        int error_number;
-    };
-    std::vector<Failure> failures_;
-    std::vector<Transfer_observer> observers_;
     std::shared_ptr<Spi_device> device_;
     const Spi_controller controller_;
     Spi_settings settings_;

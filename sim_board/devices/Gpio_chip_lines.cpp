@@ -1,0 +1,190 @@
+// The chips' lines: their state, the requests that hold them, their release.
+#include "Gpio_chips.h"
+
+#include "Gpio_line_claim.h"
+#include "Gpio_uapi.h"
+
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace sim_board {
+
+using gpio_uapi::copy_text;
+using gpio_uapi::direction_flags;
+using gpio_uapi::edge_flags;
+using gpio_uapi::flags_of;
+using gpio_uapi::output_value_of;
+
+int Gpio_chips::level(std::size_t chip, unsigned line) const
+{
+    std::lock_guard<std::mutex> hold(log_.lock());
+    return chips_.at(chip).lines.at(line).level;
+}
+
+bool Gpio_chips::line_held(std::size_t chip, unsigned line) const
+{
+    std::lock_guard<std::mutex> hold(log_.lock());
+    return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) {
+        const Held& h = entry.second;
+        return h.chip == chip &&
+               std::find(h.offsets.begin(), h.offsets.end(), line) != h.offsets.end() && alive(h);
+    });
+}
+
+bool Gpio_chips::alive(const Held& held)
+{
+    UMockdevIoctlClient* client = held.line != nullptr ? held.line : held.requester;
+    if (umockdev_ioctl_client_get_connected(client) == FALSE) {
+        return false;
+    }
+    if (held.pid <= 0) {
+        return true;
+    }
+    // A program that ended but was not reaped yet holds nothing either: its descriptors
+    // are closed. /proc/PID/stat: "PID (NAME) STATE ...".
+    std::ifstream stat("/proc/" + std::to_string(held.pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(") ");
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) {
+        return false;
+    }
+    const char state = text[name_end + 2];
+    return state != 'Z' && state != 'X';
+}
+
+void Gpio_chips::sweep()
+{
+    std::vector<std::uint32_t> ended;
+    for (const auto& [id, held] : held_) {
+        if (!alive(held)) {
+            ended.push_back(id);
+        }
+    }
+    for (std::uint32_t id : ended) {
+        release(id);
+    }
+}
+
+gpio_v2_line_info Gpio_chips::line_info(std::size_t chip, unsigned offset) const
+{
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    const Line& line = chips_.at(chip).lines.at(offset);
+    copy_text(info.name, sizeof info.name, line.name);
+    copy_text(info.consumer, sizeof info.consumer, line.consumer);
+    info.flags = (line.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT) |
+                 (line.flags & ~direction_flags);
+    if (line.requested) {
+        info.flags |= GPIO_V2_LINE_FLAG_USED;
+    }
+    return info;
+}
+
+Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chip,
+                                    const gpio_v2_line_request& wanted, bool v1, __s32& fd)
+{
+    std::vector<Line>& lines = chips_.at(chip).lines;
+    for (unsigned i = 0; i < wanted.num_lines; ++i) {
+        const unsigned offset = wanted.offsets[i];
+        if (offset >= lines.size()) {
+            return {-1, EINVAL};
+        }
+        // Requested already, also earlier in this same request.
+        if (lines[offset].requested ||
+            std::find(wanted.offsets, wanted.offsets + i, offset) != wanted.offsets + i) {
+            return {-1, EBUSY};
+        }
+        if ((flags_of(wanted.config, i) & edge_flags) != 0) {
+            return {-1, ENXIO};
+        }
+    }
+    const std::uint32_t id = next_id_++;
+    Held held{.chip = chip,
+              .offsets = {},
+              .v1 = v1,
+              .requester = static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+              .line = nullptr,
+              .pid = 0};
+    const std::string consumer(wanted.consumer, strnlen(wanted.consumer, sizeof wanted.consumer));
+    for (unsigned i = 0; i < wanted.num_lines; ++i) {
+        const unsigned offset = wanted.offsets[i];
+        lines[offset].requested = true;
+        lines[offset].consumer = consumer;
+        held.offsets.push_back(offset);
+        configure(chip, offset, flags_of(wanted.config, i), output_value_of(wanted.config, i));
+    }
+    held_.emplace(id, std::move(held));
+    fd = gpio_line_token(id);
+    return {};
+}
+
+void Gpio_chips::configure(std::size_t chip, unsigned offset, std::uint64_t flags, int value)
+{
+    Line& line = chips_.at(chip).lines.at(offset);
+    line.flags = flags;
+    const bool active_low = (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+    if ((flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) {
+        line.output = true;
+        drive(chip, offset, value ^ (active_low ? 1 : 0));
+    } else if ((flags & GPIO_V2_LINE_FLAG_INPUT) != 0) {
+        line.output = false;
+        if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) != 0) {
+            drive(chip, offset, 1);
+        } else if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) != 0) {
+            drive(chip, offset, 0);
+        }
+    }
+}
+
+void Gpio_chips::drive(std::size_t chip, unsigned offset, int level)
+{
+    Line& line = chips_.at(chip).lines.at(offset);
+    if (line.level != level) {
+        line.level = level;
+        changes_.push_back({chip, offset, level});
+    }
+}
+
+void Gpio_chips::release(std::uint32_t id)
+{
+    const auto held = held_.find(id);
+    if (held == held_.end()) {
+        return;
+    }
+    // As the kernel frees a line: its direction and level stay, the rest goes.
+    for (unsigned offset : held->second.offsets) {
+        Line& line = chips_.at(held->second.chip).lines.at(offset);
+        line.requested = false;
+        line.consumer.clear();
+        line.flags = 0;
+    }
+    g_object_unref(held->second.requester);
+    if (held->second.line != nullptr) {
+        g_object_unref(held->second.line);
+    }
+    held_.erase(held);
+}
+
+int Gpio_chips::logical(const Held& held, unsigned i) const
+{
+    const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
+    return line.level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
+}
+
+void Gpio_chips::set_logical(const Held& held, unsigned i, int value)
+{
+    const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
+    drive(held.chip, held.offsets[i],
+          (value != 0 ? 1 : 0) ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0));
+}
+
+bool Gpio_chips::is_output(const Held& held, unsigned i) const
+{
+    return chips_.at(held.chip).lines.at(held.offsets.at(i)).output;
+}
+} // namespace sim_board

@@ -1,0 +1,282 @@
+// What spidev and the SPI core make of each request: the settings as spidev keeps them,
+// the checks that refuse a message, and the bus that runs it with chip select.
+#include "Spi_board.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+
+namespace sim_board {
+namespace {
+
+// The mode bits that spidev lets a program set (its SPI_MODE_MASK).
+constexpr std::uint32_t spidev_mode_mask = SPI_MODE_X_MASK | SPI_CS_HIGH | SPI_LSB_FIRST |
+                                           SPI_3WIRE | SPI_LOOP | SPI_NO_CS | SPI_READY |
+                                           SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL |
+                                           SPI_RX_QUAD | SPI_RX_OCTAL | SPI_RX_CPHA_FLIP;
+
+constexpr std::uint32_t multi_wire =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+
+// The kernel's spi_setup() on a mode and word size: 0, or the errno it refuses them with.
+// Multi-wire bits that the controller lacks are dropped from the mode, not refused.
+int set_up(const Spi_controller& controller, std::uint32_t& mode, std::uint8_t& bits)
+{
+    if (std::popcount(mode & (SPI_TX_DUAL | SPI_TX_QUAD)) > 1 ||
+        std::popcount(mode & (SPI_RX_DUAL | SPI_RX_QUAD)) > 1) {
+        return EINVAL;
+    }
+    if ((mode & SPI_3WIRE) != 0 && (mode & multi_wire) != 0) {
+        return EINVAL;
+    }
+    const std::uint32_t bad = mode & ~(controller.mode_bits | SPI_CS_WORD);
+    mode &= ~(bad & multi_wire);
+    if ((bad & ~multi_wire) != 0) {
+        return EINVAL;
+    }
+    if (bits == 0) {
+        bits = 8;
+    } else if (bits > 32 || (controller.bits_per_word_mask & (1U << (bits - 1))) == 0) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+// Whether a transfer's bus width is one that the mode allows (tx: dual and quad bits).
+bool width_allowed(std::uint8_t nbits, std::uint32_t mode, std::uint32_t dual, std::uint32_t quad)
+{
+    switch (nbits) { // the SPI core's SPI_NBITS_SINGLE, _DUAL and _QUAD
+    case 1:
+        return true;
+    case 2:
+        return (mode & (dual | quad)) != 0;
+    case 4:
+        return (mode & quad) != 0;
+    default:
+        return false;
+    }
+}
+
+constexpr std::uint32_t cs_change_gap_ns = 10'000;
+
+} // namespace
+
+Spi_board::Reply Spi_board::reply_to(Request& request)
+{
+    std::lock_guard<std::mutex> hold(log_.lock());
+    Reply reply;
+    if (const int injected = log_.count(request.kind); injected != 0) {
+        reply.result = -1;
+        reply.error_number = injected;
+    } else {
+        if (request.kind == Request_kind::transfer || request.kind == Request_kind::read ||
+            request.kind == Request_kind::write) {
+            run_message(request, reply);
+        } else {
+            apply_setting(request, reply);
+        }
+    }
+    log_.keep(request);
+    return reply;
+}
+
+void Spi_board::apply_setting(const Request& request, Reply& reply)
+{
+    auto refuse = [&reply](int error_number) {
+        reply.result = -1;
+        reply.error_number = error_number;
+    };
+    std::uint32_t mode = settings_.mode;
+    std::uint8_t bits = settings_.bits_per_word;
+    switch (request.number) {
+    case SPI_IOC_RD_MODE:
+    case SPI_IOC_RD_MODE32:
+        reply.setting = settings_.mode & spidev_mode_mask;
+        return;
+    case SPI_IOC_RD_LSB_FIRST:
+        reply.setting = (settings_.mode & SPI_LSB_FIRST) != 0 ? 1 : 0;
+        return;
+    case SPI_IOC_RD_BITS_PER_WORD:
+        reply.setting = settings_.bits_per_word;
+        return;
+    case SPI_IOC_RD_MAX_SPEED_HZ:
+        reply.setting = settings_.speed_hz;
+        return;
+    case SPI_IOC_WR_MODE:
+    case SPI_IOC_WR_MODE32:
+        if ((request.value & ~spidev_mode_mask) != 0) {
+            return refuse(EINVAL);
+        }
+        mode = (request.value | (settings_.mode & ~spidev_mode_mask)) & SPI_MODE_USER_MASK;
+        break;
+    case SPI_IOC_WR_LSB_FIRST:
+        mode = request.value != 0 ? mode | std::uint32_t{SPI_LSB_FIRST}
+                                  : mode & ~std::uint32_t{SPI_LSB_FIRST};
+        break;
+    case SPI_IOC_WR_BITS_PER_WORD:
+        bits = static_cast<std::uint8_t>(request.value);
+        break;
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        if (request.value == 0) {
+            return refuse(EINVAL);
+        }
+        // The device is set up with it, which keeps the speed as asked, however fast.
+        if (const int refused = set_up(controller_, mode, bits); refused != 0) {
+            return refuse(refused);
+        }
+        settings_.speed_hz = request.value;
+        return;
+    default:
+        // spidev's own type but no request of its own: ENOTTY, as for any other type.
+        return refuse(ENOTTY);
+    }
+    if (const int refused = set_up(controller_, mode, bits); refused != 0) {
+        return refuse(refused);
+    }
+    settings_.mode = mode;
+    settings_.bits_per_word = bits;
+}
+
+// spidev's copy of a message into its bounce buffers, where each transfer's bytes take an
+// aligned place: 0, or why it refuses the message.
+int Spi_board::copy_refusal(const std::vector<Transfer>& message, std::uint64_t& total) const
+{
+    std::uint64_t tx_total = 0;
+    std::uint64_t rx_total = 0;
+    for (const Transfer& t : message) {
+        total += t.record.len;
+        if (total > INT32_MAX) {
+            return EMSGSIZE;
+        }
+        if (t.record.rx_buf != 0 && !within_buffer(rx_total, t.record.len)) {
+            return EMSGSIZE;
+        }
+        if (t.record.tx_buf != 0 && !within_buffer(tx_total, t.record.len)) {
+            return EMSGSIZE;
+        }
+        if (t.record.tx_buf != 0 && t.record.len != 0 && t.sent.size() != t.record.len) {
+            return EFAULT; // the program's buffer could not be read
+        }
+    }
+    return 0;
+}
+
+// One more transfer of len bytes in a bounce buffer already holding total: whether it fits.
+bool Spi_board::within_buffer(std::uint64_t& total, std::uint32_t len) const
+{
+    const std::uint64_t align = controller_.buffer_alignment;
+    total += (len + align - 1) / align * align;
+    return total <= controller_.bufsiz;
+}
+
+// The SPI core's checks of one transfer, with its defaults filled in: 0, or EINVAL.
+int Spi_board::check_refusal(Transfer& t) const
+{
+    const bool tx = t.record.tx_buf != 0;
+    const bool rx = t.record.rx_buf != 0;
+    if ((settings_.mode & SPI_3WIRE) != 0 && tx && rx) {
+        return EINVAL; // one data line: half duplex only
+    }
+    t.bits_per_word =
+        t.record.bits_per_word != 0 ? t.record.bits_per_word : settings_.bits_per_word;
+    t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : settings_.speed_hz;
+    t.speed_hz = std::min(t.speed_hz, controller_.max_speed_hz);
+    if (t.bits_per_word > 32 ||
+        (controller_.bits_per_word_mask & (1U << (t.bits_per_word - 1))) == 0) {
+        return EINVAL;
+    }
+    const std::uint8_t tx_nbits = t.record.tx_nbits != 0 ? t.record.tx_nbits : 1;
+    const std::uint8_t rx_nbits = t.record.rx_nbits != 0 ? t.record.rx_nbits : 1;
+    if ((tx && !width_allowed(tx_nbits, settings_.mode, SPI_TX_DUAL, SPI_TX_QUAD)) ||
+        (rx && !width_allowed(rx_nbits, settings_.mode, SPI_RX_DUAL, SPI_RX_QUAD))) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+void Spi_board::run_message(Request& request, Reply& reply)
+{
+    auto refuse = [&reply](int error_number) {
+        reply.result = -1;
+        reply.error_number = error_number;
+    };
+    if (request.kind == Request_kind::transfer &&
+        _IOC_SIZE(request.number) % sizeof(spi_ioc_transfer) != 0) {
+        return refuse(EINVAL);
+    }
+    if (request.kind != Request_kind::transfer && request.value > controller_.bufsiz) {
+        return refuse(EMSGSIZE);
+    }
+    if (request.message.empty()) {
+        return; // SPI_IOC_MESSAGE(0): nothing to do, 0
+    }
+    std::uint64_t total = 0;
+    if (const int refused = copy_refusal(request.message, total); refused != 0) {
+        return refuse(refused);
+    }
+    for (Transfer& t : request.message) {
+        if (const int refused = check_refusal(t); refused != 0) {
+            return refuse(refused);
+        }
+    }
+    // The bus: chip select active from the first transfer on, released after each one with
+    // cs_change but the last (for 10 us, then active again), and at the end unless the last
+    // has cs_change.
+    for (std::size_t i = 0; i < request.message.size(); ++i) {
+        Transfer& t = request.message[i];
+        const bool last = i + 1 == request.message.size();
+        t.sent.resize(t.record.len);
+        t.cs_held_before = selected_;
+        t.mode = settings_.mode;
+        const bool release = t.record.cs_change != 0 ? !last : last;
+        reply.received.push_back(clock(t.sent, !selected_, release));
+        selected_ = !release;
+        t.cs_held_after = selected_;
+        t.gap_after_ns = t.record.delay_usecs * 1000U +
+                         (t.record.cs_change != 0 && !last ? cs_change_gap_ns : 0);
+    }
+    reply.result = static_cast<long>(total);
+}
+
+// One transfer on the bus: the script's next answer, or the device's, or the default one.
+Bytes Spi_board::clock(const Bytes& sent, bool select, bool release)
+{
+    Bytes received;
+    if (answered_ < script_.size()) {
+        received = script_[answered_];
+    } else if (device_) {
+        if (select) {
+            device_->select();
+        }
+        received = device_->exchange(sent);
+    } else {
+        received = default_answer_(sent);
+    }
+    ++answered_;
+    if (device_ && release) {
+        device_->release();
+    }
+    received.resize(sent.size()); // a shorter answer leaves the rest zero
+    return received;
+}
+
+void Spi_board::show(const Request& request, const Reply& reply)
+{
+    // Once the program has its answer, so that whatever an observer does (such as
+    // stopping the program) comes after the transfer.
+    if (reply.result < 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(log_.lock());
+    for (std::size_t i = 0; i < request.message.size(); ++i) {
+        Request one = request;
+        one.record = request.message[i].record;
+        one.sent = request.message[i].sent;
+        one.message = {request.message[i]};
+        log_.show(one, reply.received.at(i));
+    }
+}
+} // namespace sim_board
