@@ -12,6 +12,12 @@ if(WORKBENCH_COMPILER_CACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${WORKBENCH_COMPILER_CACHE}")
 endif()
 
+# A program with a run path of its own to install (led_blink's $ORIGIN/../lib/workbench)
+# is linked again at install instead of having its build tree's run path rewritten: CMake
+# makes room for that rewriting with a trailing colon, an empty entry that the loader takes
+# as the current folder, so that a libc.so.6 there would be loaded into the program.
+set(CMAKE_NO_BUILTIN_CHRPATH ON)
+
 # Sanitizers for every target, such as "address,undefined" or "thread"; empty for none.
 set(WORKBENCH_SANITIZE "" CACHE STRING "Sanitizers to build every target with")
 
