@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,101 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 using BackendWriteFailure = GpioChipsTest;
+
+// The simulated chips' nodes that a running program holds descriptors of, one entry a
+// descriptor (gpiochipN): each links to its node's file in the testbed's /dev.
+std::multiset<std::string> chip_descriptors(pid_t pid)
+{
+    std::multiset<std::string> nodes;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.parent_path().filename() == "dev" &&
+            target.filename().string().rfind("gpiochip", 0) == 0) {
+            nodes.insert(target.filename().string());
+        }
+    }
+    return nodes;
+}
+
+std::string listed(const std::multiset<std::string>& nodes)
+{
+    std::string text;
+    for (const std::string& node : nodes) {
+        text += (text.empty() ? "" : " ") + node;
+    }
+    return "descriptors of: " + (text.empty() ? "none" : text);
+}
+
+// The header's controller is not the first chip: every chip looked at before it is closed
+// again, and led_blink holds the controller and its line, nothing of the other chips.
+class BackendHoldsOnlyTheController : public GpioChipsTest,
+                                      public testing::WithParamInterface<Granted_case> {};
+
+TEST_P(BackendHoldsOnlyTheController, AndItsLineOnceTheLineIsGranted)
+{
+    const std::size_t header = GetParam().header_chip;
+    Gpio_chips chips(GetParam().chips);
+    test_support::Launch launch = blink_on(chips);
+    launch.stdout_to = test_support::Stdout_to::pipe;
+    auto child = test_support::start(launch);
+    ASSERT_TRUE(chips.wait_for(Gpio_request_kind::set_values, 1, test_support::end_timeout));
+    const std::multiset<std::string> held = chip_descriptors(child->pid());
+    EXPECT_TRUE(chips.line_held(header, 2));
+    const std::string controller = Gpio_chips::node(header).substr(std::strlen("/dev/"));
+    // The controller's descriptor, and the line's where the line library opens the node
+    // for it.
+    EXPECT_GE(held.count(controller), 1u) << listed(held);
+    EXPECT_LE(held.count(controller), 2u) << listed(held);
+    EXPECT_EQ(held.count(controller), held.size()) << listed(held);
+    EXPECT_EQ(test_support::describe(test_support::stop(*child, SIGTERM)),
+              test_support::ended_by(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, BackendHoldsOnlyTheController,
+                         testing::Values(Granted_case{"Pi4BehindTheExpander",
+                                                      {{"raspberrypi-exp-gpio"},
+                                                       {"pinctrl-bcm2711"}},
+                                                      1},
+                                         Granted_case{"Pi5AfterTheSocsChips",
+                                                      {{"gpio-brcmstb@107d508500"},
+                                                       {"gpio-brcmstb@107d508520"},
+                                                       {"pinctrl-rp1"},
+                                                       {"gpio-brcmstb@107d517c00"}},
+                                                      2}),
+                         test_support::case_name);
+
+// wiringPiSetup called again and again, as a program that sets up in several places
+// does: the controller is opened once, and so one descriptor is held of it, whatever the
+// number of calls.
+struct Setups_case : test_support::Named_case {
+    int setups;
+};
+
+class BackendSetupAgain : public GpioChipsTest, public testing::WithParamInterface<Setups_case> {};
+
+TEST_P(BackendSetupAgain, OpensTheControllerOnce)
+{
+    Gpio_chips chips({{"raspberrypi-exp-gpio"}, {"pinctrl-bcm2711"}});
+    test_support::Launch launch = test_support::on_board(
+        chips, test_support::program_launch(test_support::seam_path("gpio_caller")));
+    launch.arguments.assign(static_cast<std::size_t>(GetParam().setups), "setup");
+    launch.arguments.push_back("hold");
+    launch.stdout_to = test_support::Stdout_to::pipe;
+    auto child = test_support::start(launch);
+    ASSERT_EQ(child->read_line(test_support::end_timeout), "held");
+    const std::multiset<std::string> held = chip_descriptors(child->pid());
+    EXPECT_EQ(held, std::multiset<std::string>{"gpiochip1"}) << listed(held);
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BackendSetupAgain,
+                         testing::Values(Setups_case{"Once", 1}, Setups_case{"Twice", 2},
+                                         Setups_case{"FiveTimes", 5}),
+                         test_support::case_name);
 
 // Writes that fail on a granted line, from the third on: the first failure is reported,
 // once, with the kernel's reason; the program writes on without another word.

@@ -1,11 +1,14 @@
 // Calls the GPIO backend as its arguments say, in their order, for the calls that
 // led_blink never makes:
 //
-//   gpio_caller CALL...   where CALL is: setup | mode PIN MODE | write PIN VALUE
+//   gpio_caller CALL...   where CALL is: setup | mode PIN MODE | write PIN VALUE | hold
 //
-// Status 1 when wiringPiSetup fails (the calls after it are still made), 2 for arguments
-// it cannot read.
+// hold prints "held" and waits for a signal to end the program, so that a test can see
+// what it holds. Status 1 when wiringPiSetup fails (the calls after it are still made), 2
+// for arguments it cannot read.
 #include "wiringPi.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,12 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "setup") == 0) {
             if (wiringPiSetup() != 0) {
                 status = 1;
+            }
+        } else if (std::strcmp(argv[i], "hold") == 0) {
+            std::puts("held");
+            std::fflush(stdout);
+            for (;;) {
+                pause();
             }
         } else if (i + 2 < argc && read_number(argv[i + 1], pin) &&
                    read_number(argv[i + 2], value) &&
