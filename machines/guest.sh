@@ -2,10 +2,10 @@
 # The guest side that every emulated machine shares, sourced by its /init (busybox sh),
 # which new_initramfs (machines/machine.sh) puts beside it as /guest.sh. Sourcing it
 # mounts /dev, /proc and /sys, sends the shell's input and output to the console, makes
-# the results folder and gives init `text NAME ARG...`, the programs' texts (/texts.sh
-# and /texts.txt, from tests/support); the machine's init then sets up its own devices,
-# defines its scenarios (scenario_NAME functions) and calls run_scenarios with its results
-# port.
+# the results folder and gives init `text NAME ARG...`, the programs' texts (/texts.sh, the
+# table that the build makes of tests/support/texts.txt); the machine's init then sets up
+# its own devices, defines its scenarios (scenario_NAME functions) and calls run_scenarios
+# with its results port.
 #
 # The results of a boot, as the host unpacks them into its results folder
 # (build/machine-results/MACHINE, or --out) and the machines' tests read them
@@ -40,8 +40,7 @@ chmod 1777 /tmp
 
 guard=15 # seconds a program may run in all
 
-texts_file=/texts.txt
-# shellcheck source=tests/support/texts.sh
+# shellcheck source=/dev/null
 . /texts.sh
 
 say() { echo "init: $*"; }

@@ -253,9 +253,10 @@ copy_libraries() {
 # new_initramfs: a fresh initramfs tree in $out/initramfs with busybox, the arm64 loader,
 # the programs in /workbench with their libraries, the machine's init as /init, the guest
 # side every machine shares as /guest.sh (machines/guest.sh, which init sources), the
-# programs' texts and their reader as /texts.txt and /texts.sh (tests/support, which
-# guest.sh sources) and the machine's scenarios list as /scenarios. The machine adds its
-# own files there, then calls pack_initramfs.
+# programs' texts as /texts.sh (tests/support/generated/texts.sh, the table that the arm64
+# tree makes of tests/support/texts.txt, which guest.sh sources) and the machine's
+# scenarios list as /scenarios. The machine adds its own files there, then calls
+# pack_initramfs.
 new_initramfs() {
     initramfs="$out/initramfs"
     inputs_time="$(date +%s.%N)"
@@ -264,7 +265,7 @@ new_initramfs() {
     install -m 755 "$stage/busybox" "$initramfs/bin/busybox"
     install -m 755 "$here/init" "$initramfs/init"
     cp "$source_dir/machines/guest.sh" "$initramfs/guest.sh"
-    cp "$source_dir/tests/support/texts.txt" "$source_dir/tests/support/texts.sh" "$initramfs/"
+    cp "$(dirname "$bin")/tests/support/generated/texts.sh" "$initramfs/texts.sh"
     cp "$here/scenarios" "$initramfs/scenarios"
     cp -L /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 "$initramfs/lib/"
     local program
@@ -299,15 +300,15 @@ stamp_of() {
 
 # The stamp of a boot: the arm64 tree's programs, libraries and guest programs (bin/, lib/
 # and the machines' folders, spi_box/ and raspi/, of the tree that $bin is in) and the guest
-# side that every machine sources (machines/guest.sh, and the texts and their reader of
-# tests/support); its time is when the initramfs began to be made.
+# side that every machine sources (machines/guest.sh, and the texts of tests/support with
+# the arm64 tree's table of them); its time is when the initramfs began to be made.
 write_stamp() {
     local tree dir
     tree="$(dirname "$bin")"
     for dir in bin lib spi_box raspi; do
         [ ! -d "$tree/$dir" ] || find "$tree/$dir" -type f
     done | stamp_of "$inputs_time" "$source_dir/machines/guest.sh" \
-        "$source_dir/tests/support/texts.txt" "$source_dir/tests/support/texts.sh"
+        "$source_dir/tests/support/texts.txt" "$tree/tests/support/generated/texts.sh"
 }
 
 pack_initramfs() {

@@ -5,15 +5,21 @@
 # holds the lines its program prints, byte for byte, which the built program itself must
 # hold too, so that neither can change alone.
 #
-#   man_page_test.sh MAN_DIR PAGE.SECTION=PROGRAM_FILE...
+#   man_page_test.sh TEXTS MAN_DIR PAGE.SECTION=PROGRAM_FILE...
+#                               TEXTS: the build's table of the programs' texts, the
+#                               texts.sh that it makes of tests/support/texts.txt
 set -uo pipefail
 # Characters, as a terminal shows them, for the widths of the rendered lines.
 export LC_ALL=C.UTF-8
 
-# The programs' texts (tests/support/texts.txt).
-texts_file="$(dirname "$0")/../support/texts.txt"
-# shellcheck source=tests/support/texts.sh
-. "$(dirname "$0")/../support/texts.sh"
+if [ $# -lt 3 ]; then
+    echo "usage: $0 TEXTS MAN_DIR PAGE.SECTION=PROGRAM_FILE..." >&2
+    exit 2
+fi
+# The programs' texts (text NAME ARG...).
+# shellcheck source=/dev/null
+. "$1" || exit 2
+shift
 
 spi_errors="spi_open_failed spi_mode_failed spi_bits_failed spi_speed_failed spi_transfer_failed
     spi_output_failed"
@@ -44,10 +50,6 @@ key_lines() {
     [ "$1" != module_1_object ] || printf '%s\n' "Module_1" "_Z8Module_1v"
 }
 
-if [ $# -lt 2 ]; then
-    echo "usage: $0 MAN_DIR PAGE.SECTION=PROGRAM_FILE..." >&2
-    exit 2
-fi
 man_dir=$1
 shift
 

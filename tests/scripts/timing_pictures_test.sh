@@ -5,11 +5,15 @@
 # folder changes only once every capture is made, and however the script ends, the
 # launcher it started ends too and nothing of the run stays behind.
 #
-#   timing_pictures_test.sh SCRIPT BIN      BIN: the built sim_board_run, adc_reader, spi_sender
+#   timing_pictures_test.sh SCRIPT BIN TEXTS
+#           BIN: the built sim_board_run, adc_reader, spi_sender; TEXTS: the build's table of
+#           the programs' texts, the texts.sh that it makes of tests/support/texts.txt
 # shellcheck source=tests/scripts/script_test.sh
 source "$(dirname "$0")/script_test.sh"
 script=$1
 bin=$2
+FAKE_TEXTS=$3
+export FAKE_TEXTS
 
 mkdir -p "$tmp/my tools"
 ln -s "$(realpath "$script")" "$tmp/my tools/timing-pictures"
@@ -54,7 +58,7 @@ fi
 # A stand-in launcher, called as sim_board_run --capture FILE --capture-limit N PROGRAM. It
 # writes its process id into $FAKE_STARTED, a part of a capture into FILE, then per PROGRAM
 # as FAKE_adc_reader or FAKE_spi_sender say: "full" says the limit is reached and waits to
-# be stopped, in the launcher's own words (tests/support/texts.txt); "hang" waits without
+# be stopped, in the launcher's own words (text, from $FAKE_TEXTS); "hang" waits without
 # reaching it; "fail" fails at once.
 mkdir "$tmp/fake"
 cat >"$tmp/fake/sim_board_run" <<'EOF'
@@ -62,9 +66,8 @@ cat >"$tmp/fake/sim_board_run" <<'EOF'
 echo $$ >>"$FAKE_STARTED"
 echo '$comment part of a capture $end' >"$2"
 what=FAKE_$5
-texts_file=$FAKE_TEXTS/texts.txt
-# shellcheck source=tests/support/texts.sh
-. "$FAKE_TEXTS/texts.sh"
+# shellcheck source=/dev/null
+. "$FAKE_TEXTS"
 case "${!what}" in
 full) echo "$(text capture_limit "$2" "$4" "$(text capture_frames)")" >&2 ;;
 fail) echo "sim_board_run: cannot start $5" >&2; exit 1 ;;
@@ -73,8 +76,6 @@ exec sleep 600
 EOF
 chmod +x "$tmp/fake/sim_board_run"
 export FAKE_STARTED=$tmp/started
-FAKE_TEXTS="$(cd "$(dirname "$0")/../support" && pwd)"
-export FAKE_TEXTS
 
 # A folder holding the pictures of an earlier run, which must stay as they were.
 earlier() {

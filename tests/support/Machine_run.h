@@ -299,7 +299,8 @@ inline void expect_stamp_lists_programs_and(const std::vector<std::string>& also
 inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
 {
     expect_stamp_lists_programs_and({"/machines/guest.sh", "/tests/support/texts.txt",
-                                     "/tests/support/texts.sh", "/" WORKBENCH_MACHINE_DIR "/init"},
+                                     "/tests/support/generated/texts.sh",
+                                     "/" WORKBENCH_MACHINE_DIR "/init"},
                                     machine);
 }
 

@@ -1,10 +1,11 @@
-// The texts the tests expect, as the C++ tests have them (Texts.h, which the build makes
-// from tests/support/texts.txt with texts.cmake) and as the scripts have them (texts.sh's
-// text, under each shell that reads it: bash for the tests' scripts, dash as /bin/sh, and
-// busybox's sh and awk as on the emulated machines): the same bytes for every text, and
-// for every form that the format allows (texts_test.txt, made into Texts_forms.h the same
-// way). A text asked for with too few or too many words, a name the file lacks and a file
-// out of its format fail loudly in both.
+// The texts the tests expect, as the build makes them from tests/support/texts.txt with its
+// one reader (texts.cmake): as the C++ tests have them (Texts.h) and as the scripts have
+// them (the generated texts.sh's text, under each shell that sources it: bash for the
+// tests' scripts, dash as /bin/sh, and busybox's sh alone as on the emulated machines): the
+// same bytes for every text, and for every form that the format allows (texts_test.txt,
+// made into Texts_forms.h and texts_forms.sh the same way). A text asked for with too few
+// or too many words and a name the file lacks fail loudly; a data file out of its format,
+// or none, stops the generator at the line and leaves no table behind.
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,14 +28,14 @@ namespace {
 using test_support::Outcome;
 
 const std::string texts_file = test_support::checkout_path("tests/support/texts.txt");
-const std::string forms_file = test_support::checkout_path("tests/unit/texts_test.txt");
-const std::string reader = test_support::checkout_path("tests/support/texts.sh");
+const std::string texts_shell = test_support::build_tree_path(TEXTS_SHELL);
+const std::string forms_shell = test_support::build_tree_path(FORMS_SHELL);
 const std::string generator = test_support::checkout_path("tests/support/texts.cmake");
 
-// A text as the generated header has it: its data file, its name, how many words it takes
-// and what it is with them.
+// A text as the generated header has it: the shell table made beside it, its name, how
+// many words it takes and what it is with them.
 struct Text {
-    std::string file;
+    std::string shell_table;
     std::string name;
     std::size_t words;
     std::string (*make)(const std::vector<std::string>& arguments);
@@ -52,8 +52,8 @@ void add_texts(std::vector<Text>& texts, const std::string& file, const Entries&
 std::vector<Text> every_text()
 {
     std::vector<Text> texts;
-    add_texts(texts, texts_file, test_support::texts::all());
-    add_texts(texts, forms_file, text_forms::all());
+    add_texts(texts, texts_shell, test_support::texts::all());
+    add_texts(texts, forms_shell, text_forms::all());
     return texts;
 }
 
@@ -71,26 +71,22 @@ std::vector<std::string> words_for(std::size_t count)
     return words;
 }
 
-// A shell that sources texts.sh, and how to start it.
+// A shell that sources the shell table, and how to start it.
 struct Shell : test_support::Named_case {
     const char* program;
     std::vector<std::string> first_words; // before -c
 };
 
-// busybox's awk where a guest has it: a folder of busybox's applets first on PATH.
+// busybox alone, as a guest has it: PATH a folder of busybox's applets and nothing else.
 class Busybox_applets {
   public:
     Busybox_applets()
     {
-        for (const char* applet : {"awk", "cat"}) {
+        for (const char* applet : {"printf", "cat", "sh"}) {
             EXPECT_EQ(symlink("/bin/busybox", folder_.path(applet).c_str()), 0) << applet;
         }
     }
-    std::string path_setting() const
-    {
-        const char* path = std::getenv("PATH");
-        return "PATH=" + folder_.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-    }
+    std::string path_setting() const { return "PATH=" + folder_.path(); }
 
   private:
     test_support::Temporary_folder folder_;
@@ -105,13 +101,13 @@ class TextReader : public testing::TestWithParam<Shell> {
                                     : std::string(GetParam().program) + " is missing");
     }
 
-    // text NAME WORDS... as a script calls it, with the data file given.
-    Outcome text(const std::string& file, const std::string& name,
+    // text NAME WORDS... as a strict script calls it (set -eu), with the shell table sourced.
+    Outcome text(const std::string& table, const std::string& name,
                  const std::vector<std::string>& words) const
     {
         std::vector<std::string> arguments = GetParam().first_words;
-        arguments.insert(arguments.end(), {"-c", "texts_file=$1; . \"$2\"; shift 2; text \"$@\"",
-                                           "sh", file, reader, name});
+        arguments.insert(arguments.end(),
+                         {"-c", "set -eu; . \"$1\"; shift; text \"$@\"", "sh", table, name});
         arguments.insert(arguments.end(), words.begin(), words.end());
         test_support::Launch launch = test_support::native_launch(GetParam().program, arguments);
         if (std::string(GetParam().program) == "/bin/busybox") {
@@ -128,7 +124,7 @@ TEST_P(TextReader, GivesTheBytesOfTheHeaderForEveryText)
 {
     for (const Text& t : every_text()) {
         const std::vector<std::string> words = words_for(t.words);
-        const Outcome outcome = text(t.file, t.name, words);
+        const Outcome outcome = text(t.shell_table, t.name, words);
         EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << t.name;
         EXPECT_EQ(outcome.out, t.make(words)) << t.name;
         EXPECT_EQ(outcome.err, "") << t.name;
@@ -143,7 +139,7 @@ TEST_P(TextReader, AWordTooFewOrTooManyFailsNamingTheText)
             counts.push_back(t.words - 1);
         }
         for (const std::size_t count : counts) {
-            const Outcome outcome = text(t.file, t.name, words_for(count));
+            const Outcome outcome = text(t.shell_table, t.name, words_for(count));
             EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2))
                 << t.name << " with " << count;
             EXPECT_EQ(outcome.out, "") << t.name << " with " << count;
@@ -154,20 +150,16 @@ TEST_P(TextReader, AWordTooFewOrTooManyFailsNamingTheText)
     }
 }
 
+// The name, and the data file that lacks it, where the text would be added.
 TEST_P(TextReader, ANameTheFileLacksFails)
 {
-    const Outcome outcome = text(texts_file, "no_such_text", {});
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("no_such_text"), std::string::npos) << outcome.err;
-}
-
-TEST_P(TextReader, NoDataFileFails)
-{
-    const Outcome outcome = text("/nonexistent/texts.txt", "hello_world", {});
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("/nonexistent/texts.txt"), std::string::npos) << outcome.err;
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{}, {"a word"}}) {
+        const Outcome outcome = text(texts_shell, "no_such_text", words);
+        EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "text: no text no_such_text in " + texts_file + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, TextReader,
@@ -189,9 +181,44 @@ std::string single_blanks(const std::string& text)
     return single;
 }
 
+// The generator run on a data file, making its two tables in a folder of the test's.
+class Generator_run {
+  public:
+    explicit Generator_run(const std::string& data) : data_(data) {}
+
+    Outcome run() const
+    {
+        return test_support::run(test_support::native_launch(
+            WORKBENCH_CMAKE, {"-DTEXTS=" + data_, "-DHEADER=" + header(), "-DSHELL=" + shell(),
+                              "-DNAMESPACE=forms", "-P", generator}));
+    }
+    std::string header() const { return tables_.path("Texts.h"); }
+    std::string shell() const { return tables_.path("texts.sh"); }
+
+    // Neither table is there.
+    void expect_no_table() const
+    {
+        EXPECT_NE(access(header().c_str(), F_OK), 0) << "a header is left: " << header();
+        EXPECT_NE(access(shell().c_str(), F_OK), 0) << "a shell table is left: " << shell();
+    }
+
+  private:
+    std::string data_;
+    test_support::Temporary_folder tables_;
+};
+
+// The generator's failure names the file and, where there is one, the line.
+void expect_stopped_at(const Outcome& outcome, const std::string& where)
+{
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
+    // CMake breaks a long message at blanks and indents it: blanks are compared as one.
+    EXPECT_NE(single_blanks(outcome.err).find(single_blanks(where)), std::string::npos)
+        << outcome.err;
+}
+
 // A data file out of its format: the build's generator stops at the line, naming the file
-// and the line; the reader fails for the text asked for (every text, for a fault of the
-// file as a whole).
+// and the line, and leaves no table for the tests or the scripts to read, not even the
+// ones it made of the file before it went out of format.
 struct Malformed_case : test_support::Named_case {
     const char* lines;
     std::size_t line; // the line the generator names
@@ -199,32 +226,42 @@ struct Malformed_case : test_support::Named_case {
 
 class TextsOutOfFormat : public testing::TestWithParam<Malformed_case> {
   protected:
-    void SetUp() override { std::ofstream(data_.path(), std::ios::binary) << GetParam().lines; }
+    void SetUp() override { write_data(GetParam().lines); }
+    void write_data(const std::string& lines) const
+    {
+        std::ofstream(data_.path(), std::ios::binary | std::ios::trunc) << lines;
+    }
+    std::string where() const { return data_.path() + ":" + std::to_string(GetParam().line) + ":"; }
+
     test_support::Temporary_file data_;
-    test_support::Temporary_file header_;
+    Generator_run generator_{data_.path()};
 };
 
 TEST_P(TextsOutOfFormat, TheGeneratorStopsAtTheLine)
 {
-    const Outcome outcome = test_support::run(test_support::native_launch(
-        WORKBENCH_CMAKE,
-        {"-DTEXTS=" + data_.path(), "-DHEADER=" + header_.path(), "-P", generator}));
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(1));
-    // CMake breaks a long message at blanks and indents it: blanks are compared as one.
-    const std::string where =
-        single_blanks(data_.path() + ":" + std::to_string(GetParam().line) + ":");
-    EXPECT_NE(single_blanks(outcome.err).find(where), std::string::npos) << outcome.err;
-    EXPECT_EQ(test_support::read_file(header_.path()), "") << "a header was written";
+    expect_stopped_at(generator_.run(), where());
+    generator_.expect_no_table();
 }
 
+// A script that sources the table made before the file went out of format fails, rather
+// than reading texts that the file no longer says.
 TEST_P(TextsOutOfFormat, TheReaderFails)
 {
+    write_data("a \"an earlier text\"\n");
+    ASSERT_EQ(test_support::describe(generator_.run()), test_support::exited_with(0));
+    const std::string script = ". \"$1\" && text a";
+    ASSERT_EQ(test_support::run(test_support::native_launch(
+                                    "/bin/sh", {"-c", script, "sh", generator_.shell()}))
+                  .out,
+              "an earlier text");
+
+    write_data(GetParam().lines);
+    expect_stopped_at(generator_.run(), where());
+    generator_.expect_no_table();
     const Outcome outcome = test_support::run(
-        test_support::native_launch("/bin/sh", {"-c", "texts_file=$1; . \"$2\"; text \"$3\"", "sh",
-                                                data_.path(), reader, "a"}));
-    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(2));
+        test_support::native_launch("/bin/sh", {"-c", script, "sh", generator_.shell()}));
+    EXPECT_NE(test_support::describe(outcome), test_support::exited_with(0));
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("text: "), std::string::npos) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,6 +278,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed_case{"EmptyBraces", "a \"{}\"\n", 1},
                     Malformed_case{"SaidTwice", "a \"x\"\n\na \"y\"\n", 3}),
     test_support::case_name);
+
+// No data file at all: the generator names the path it was given, and makes no table.
+TEST(TextsGenerator, NoDataFileFails)
+{
+    const Generator_run run("/nonexistent/texts.txt");
+    expect_stopped_at(run.run(), "/nonexistent/texts.txt: no such file");
+    run.expect_no_table();
+}
 
 // The generator keeps a text's bytes as they are: each text of texts.txt without an escape
 // or a varying part is, in the header, the bytes between its quotes. Among them are texts
