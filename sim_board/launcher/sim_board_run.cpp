@@ -498,6 +498,13 @@ int main(int argc, char** argv)
                      missing.why.c_str());
         return 2;
     }
+    if (const std::optional<std::string> why = sim_board::out_of_reach(command.front())) {
+        std::fprintf(stderr,
+                     "sim_board_run: cannot run \"%s\" on the simulated board: %s, out of the "
+                     "reach of the board's preload (it would open the host's own devices)\n",
+                     arguments->command.front().c_str(), why->c_str());
+        return 2;
+    }
 
     // The board and the captures, the program on them until it ends, then the end.
     say_board(*arguments);

@@ -73,7 +73,8 @@ bool loadable_elf(const std::filesystem::path& path)
     if (!in.read(header, sizeof header)) {
         return false;
     }
-    if (std::string(header, 4) != "\x7f" "ELF") {
+    if (std::string(header, 4) != "\x7f"
+                                  "ELF") {
         return false;
     }
     // e_type, in the file's byte order (EI_DATA: 1 little-endian, 2 big-endian).
