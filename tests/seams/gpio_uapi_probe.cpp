@@ -1,0 +1,255 @@
+// Puts requests of the GPIO character device's uAPI v2 to one chip as its arguments say,
+// in their order, and prints one line for each answer, for the tests of the simulated
+// chips (a kernel's answers read the same):
+//
+//   gpio_uapi_probe CHIP CALL...
+//
+//   request OFFSETS FLAGS   a line request under the consumer "probe": OFFSETS such as
+//                           2 or 2,3; FLAGS names joined by '+' (input, output, active-low,
+//                           rising, falling, pull-up, pull-down, bias-disabled,
+//                           open-drain, open-source, realtime) or "none"
+//                           -> "request ok" or "request ENAME"
+//   set BITS MASK           set-values on the last request (numbers)  -> "set ok" | ...
+//   get MASK                get-values on the last request             -> "get BITS" | ...
+//   config FLAGS            set-config of every line of the last request -> "config ok"
+//   release                 closes the last request                   -> "release ok"
+//   info OFFSET             line information -> "info OFFSET NAME CONSUMER FLAGS"
+//   watch OFFSET            line-information watch -> "watch ok" | ...; unwatch alike
+//   changed                 waits (poll, 10 s) for one line-information change on the
+//                           chip and reads it -> "changed KIND OFFSET CONSUMER FLAGS"
+//   edge                    waits (poll, 10 s) for one edge event on the last request
+//                           and reads it -> "edge KIND OFFSET SEQNO LINE_SEQNO"
+//   hold                    prints "held" and waits for SIGUSR1 before the next call
+//
+// Names and consumers print in double quotes; FLAGS print as names joined by '+'. Status
+// 0 once every call is made, 2 for arguments it cannot read or a chip it cannot open.
+#include <linux/gpio.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::pair<const char*, std::uint64_t> flag_names[] = {
+    {"used", GPIO_V2_LINE_FLAG_USED},
+    {"active-low", GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+    {"input", GPIO_V2_LINE_FLAG_INPUT},
+    {"output", GPIO_V2_LINE_FLAG_OUTPUT},
+    {"rising", GPIO_V2_LINE_FLAG_EDGE_RISING},
+    {"falling", GPIO_V2_LINE_FLAG_EDGE_FALLING},
+    {"open-drain", GPIO_V2_LINE_FLAG_OPEN_DRAIN},
+    {"open-source", GPIO_V2_LINE_FLAG_OPEN_SOURCE},
+    {"pull-up", GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
+    {"pull-down", GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN},
+    {"bias-disabled", GPIO_V2_LINE_FLAG_BIAS_DISABLED},
+    {"realtime", GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME},
+};
+
+bool read_flags(const std::string& text, std::uint64_t& flags)
+{
+    flags = 0;
+    if (text == "none") {
+        return true;
+    }
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('+', from), text.size());
+        const std::string name = text.substr(from, end - from);
+        bool known = false;
+        for (const auto& [flag_name, flag] : flag_names) {
+            if (name == flag_name) {
+                flags |= flag;
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+std::string flags_text(std::uint64_t flags)
+{
+    std::string text;
+    for (const auto& [name, flag] : flag_names) {
+        if ((flags & flag) != 0) {
+            text += (text.empty() ? "" : "+") + std::string(name);
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+bool read_number(const char* text, unsigned long long& number)
+{
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtoull(text, &end, 0);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+bool read_offsets(const std::string& text, gpio_v2_line_request& request)
+{
+    std::size_t from = 0;
+    while (from <= text.size() && request.num_lines < GPIO_V2_LINES_MAX) {
+        const std::size_t end = std::min(text.find(',', from), text.size());
+        unsigned long long offset = 0;
+        if (!read_number(text.substr(from, end - from).c_str(), offset) || offset > 0xFFFF) {
+            return false;
+        }
+        request.offsets[request.num_lines++] = static_cast<__u32>(offset);
+        from = end + 1;
+    }
+    return request.num_lines > 0;
+}
+
+// "ok", or the errno's name.
+const char* result(int status)
+{
+    if (status >= 0) {
+        return "ok";
+    }
+    const char* name = strerrorname_np(errno);
+    return name != nullptr ? name : "E?";
+}
+
+void print_info(const char* what, const gpio_v2_line_info& info)
+{
+    std::printf("%s %u \"%s\" \"%s\" %s", what, info.offset, info.name, info.consumer,
+                flags_text(info.flags).c_str());
+}
+
+// Waits for fd to be readable; false after 10 s.
+bool readable(int fd)
+{
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    return poll(&ready, 1, 10'000) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gpio_uapi_probe CHIP CALL...\n");
+        return 2;
+    }
+    const int chip = open(argv[1], O_RDWR | O_CLOEXEC);
+    if (chip < 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    int line = -1;
+    for (int i = 2; i < argc; ++i) {
+        const std::string call = argv[i];
+        const bool has_one = i + 1 < argc;
+        const bool has_two = i + 2 < argc;
+        unsigned long long a = 0;
+        unsigned long long b = 0;
+        std::uint64_t flags = 0;
+        if (call == "request" && has_two && read_flags(argv[i + 2], flags)) {
+            gpio_v2_line_request request{};
+            if (!read_offsets(argv[i + 1], request)) {
+                std::fprintf(stderr, "gpio_uapi_probe: cannot read the offsets '%s'\n",
+                             argv[i + 1]);
+                return 2;
+            }
+            request.config.flags = flags;
+            std::strcpy(request.consumer, "probe");
+            const int status = ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request);
+            if (status == 0) {
+                line = request.fd;
+            }
+            std::printf("request %s\n", result(status));
+            i += 2;
+        } else if (call == "set" && has_two && read_number(argv[i + 1], a) &&
+                   read_number(argv[i + 2], b)) {
+            gpio_v2_line_values values{.bits = a, .mask = b};
+            std::printf("set %s\n", result(ioctl(line, GPIO_V2_LINE_SET_VALUES_IOCTL, &values)));
+            i += 2;
+        } else if (call == "get" && has_one && read_number(argv[i + 1], a)) {
+            gpio_v2_line_values values{.bits = 0, .mask = a};
+            if (ioctl(line, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) == 0) {
+                std::printf("get %llu\n", static_cast<unsigned long long>(values.bits));
+            } else {
+                std::printf("get %s\n", result(-1));
+            }
+            i += 1;
+        } else if (call == "config" && has_one && read_flags(argv[i + 1], flags)) {
+            gpio_v2_line_config config{};
+            config.flags = flags;
+            std::printf("config %s\n", result(ioctl(line, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config)));
+            i += 1;
+        } else if (call == "release") {
+            std::printf("release %s\n", result(close(line)));
+            line = -1;
+        } else if ((call == "info" || call == "watch") && has_one && read_number(argv[i + 1], a)) {
+            gpio_v2_line_info info{};
+            info.offset = static_cast<__u32>(a);
+            const unsigned long number =
+                call == "info" ? GPIO_V2_GET_LINEINFO_IOCTL : GPIO_V2_GET_LINEINFO_WATCH_IOCTL;
+            if (ioctl(chip, number, &info) == 0) {
+                print_info(call.c_str(), info);
+                std::printf("\n");
+            } else {
+                std::printf("%s %s\n", call.c_str(), result(-1));
+            }
+            i += 1;
+        } else if (call == "unwatch" && has_one && read_number(argv[i + 1], a)) {
+            __u32 offset = static_cast<__u32>(a);
+            std::printf("unwatch %s\n",
+                        result(ioctl(chip, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset)));
+            i += 1;
+        } else if (call == "changed") {
+            gpio_v2_line_info_changed changed{};
+            if (!readable(chip)) {
+                std::printf("changed none\n");
+            } else if (read(chip, &changed, sizeof changed) != sizeof changed) {
+                std::printf("changed %s\n", result(-1));
+            } else {
+                const char* kinds[] = {"?", "requested", "released", "reconfigured"};
+                print_info("changed", changed.info);
+                std::printf(" %s\n", kinds[changed.event_type <= 3 ? changed.event_type : 0]);
+            }
+        } else if (call == "edge") {
+            gpio_v2_line_event event{};
+            if (!readable(line)) {
+                std::printf("edge none\n");
+            } else if (read(line, &event, sizeof event) != sizeof event) {
+                std::printf("edge %s\n", result(-1));
+            } else {
+                std::printf("edge %s %u %u %u\n",
+                            event.id == GPIO_V2_LINE_EVENT_RISING_EDGE    ? "rising"
+                            : event.id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? "falling"
+                                                                          : "?",
+                            event.offset, event.seqno, event.line_seqno);
+            }
+        } else if (call == "hold") {
+            std::printf("held\n");
+            std::fflush(stdout);
+            int sig = 0;
+            sigwait(&usr1, &sig);
+        } else {
+            std::fprintf(stderr, "gpio_uapi_probe: cannot read the call at '%s'\n", argv[i]);
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
