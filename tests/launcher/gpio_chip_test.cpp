@@ -79,8 +79,7 @@ std::string command(const std::vector<std::string>& words)
     return line;
 }
 
-const std::string board_notice = test_support::as_lines(
-    {test_support::texts::launcher_notice(""), test_support::texts::launcher_gpio_notice});
+const std::string board_notice = test_support::launcher_backend_notice;
 
 class GpioTools : public testing::Test {
   protected:
@@ -369,8 +368,8 @@ TEST_F(GpioOnPath, DrivesTheStandinByDefault)
     EXPECT_EQ(child->read_line(10s), test_support::texts::blink_set_up);
     const Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err, test_support::as_lines({test_support::texts::launcher_notice(""),
-                                                   test_support::texts::standin_notice}));
+    EXPECT_EQ(outcome.err, test_support::launcher_notice +
+                               test_support::as_lines({test_support::texts::standin_notice}));
 }
 
 // The backend's request names the program as the line's consumer.

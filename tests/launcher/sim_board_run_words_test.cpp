@@ -95,9 +95,9 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
         test_support::texts::launcher_usage(test_support::native_program_path("sim_board_run")) +
         "\n"))
         << outcome.out;
-    for (const char* option :
-         {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",
-          "--converter framing|stock", "--gpio standin|backend", "-h, --help"}) {
+    for (const char* option : {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",
+                               "--converter framing|stock", "--readings FILE",
+                               "--fail KIND:N:ERRNO", "--gpio standin|backend", "-h, --help"}) {
         EXPECT_NE(outcome.out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " is not explained: " << outcome.out;
     }
@@ -122,6 +122,8 @@ TEST_F(SimBoardRun, AUsageThatCannotBeWrittenIsSaid)
 
 class SimBoardRunRefused : public SimBoardRunWords {};
 
+// The first line names the word refused (an option, an option and its value, or PROGRAM
+// when there is none) and why; the usage follows.
 TEST_P(SimBoardRunRefused, GetTheUsageOnStandardError)
 {
     const Outcome help = run({"--help"});
@@ -129,7 +131,21 @@ TEST_P(SimBoardRunRefused, GetTheUsageOnStandardError)
     Outcome outcome = run(GetParam().words);
     EXPECT_EQ(describe(outcome), exited_with(2));
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, help.out);
+    const std::size_t end = outcome.err.find('\n');
+    ASSERT_NE(end, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(end + 1), help.out);
+    const std::string first = outcome.err.substr(0, end);
+    const std::string prefix = "sim_board_run: ";
+    ASSERT_TRUE(first.starts_with(prefix)) << first;
+    const std::string word =
+        first.substr(prefix.size(), first.find(": ", prefix.size()) - prefix.size());
+    std::string words;
+    for (const std::string& w : GetParam().words) {
+        words += (w.empty() ? "\"\"" : in_tmpdir(w)) + " ";
+    }
+    EXPECT_TRUE(word == "PROGRAM" || (!word.empty() && words.find(word) != std::string::npos))
+        << "the first line names no word of the words: " << first;
+    EXPECT_GT(first.size(), prefix.size() + word.size() + 2) << "no why: " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +182,118 @@ INSTANTIATE_TEST_SUITE_P(
         Words_case{"GpioTwice", {"--gpio", "backend", "--gpio", "standin", "led_blink"}},
         Words_case{"GpioWithoutWord", {"--gpio"}}),
     test_support::case_name);
+
+// What the first line says for the words most often got wrong, and for --fail's words.
+struct Why_case : test_support::Named_case {
+    std::vector<std::string> words;
+    std::string first_line;
+};
+
+class SimBoardRunWhy : public SimBoardRun, public testing::WithParamInterface<Why_case> {};
+
+TEST_P(SimBoardRunWhy, TheFirstLineNamesTheWordAndWhy)
+{
+    const Outcome help = test_support::run(launcher({"--help"}));
+    const Outcome outcome = test_support::run(launcher(GetParam().words));
+    EXPECT_EQ(describe(outcome), exited_with(2));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, GetParam().first_line + "\n" + help.out);
+}
+
+namespace texts = test_support::texts;
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimBoardRunWhy,
+    testing::Values(
+        Why_case{"ConverterInCapitals",
+                 {"--converter", "Stock", "adc_reader"},
+                 texts::launcher_refused("--converter Stock",
+                                         texts::launcher_neither("framing", "stock"))},
+        Why_case{
+            "CaptureLimitWithoutCapture",
+            {"--capture-limit", "5", "adc_reader"},
+            texts::launcher_refused("--capture-limit", texts::launcher_only_with("--capture"))},
+        Why_case{"GpioTwice",
+                 {"--gpio", "backend", "--gpio", "standin", "led_blink"},
+                 texts::launcher_refused("--gpio", texts::launcher_given_twice)},
+        Why_case{"UnknownOption",
+                 {"--bogus", "adc_reader"},
+                 texts::launcher_refused("--bogus", texts::launcher_not_an_option)},
+        Why_case{"UnknownShortOption",
+                 {"-x", "adc_reader"},
+                 texts::launcher_refused("-x", texts::launcher_not_an_option)},
+        Why_case{
+            "ValueMissing",
+            {"--gpio"},
+            texts::launcher_refused("--gpio", texts::launcher_value_missing("standin|backend"))},
+        Why_case{
+            "NoProgram", {}, texts::launcher_refused("PROGRAM", texts::launcher_no_program_given)},
+        Why_case{"CaptureIntoAnEmptyWord",
+                 {"--capture", "", "adc_reader"},
+                 texts::launcher_refused("--capture \"\"", "an empty file name")},
+        Why_case{"FailUnknownKind",
+                 {"--fail", "tranfser:1:EIO", "adc_reader"},
+                 texts::launcher_refused(
+                     "--fail tranfser:1:EIO",
+                     texts::launcher_no_fault_kind("tranfser", texts::launcher_fault_spi_kinds,
+                                                   texts::launcher_fault_gpio_kinds))},
+        Why_case{"FailNotThreeParts",
+                 {"--fail", "transfer:EIO", "adc_reader"},
+                 texts::launcher_refused("--fail transfer:EIO", texts::launcher_not_a_fault)},
+        Why_case{
+            "FailCountZero",
+            {"--fail", "transfer:0:EIO", "adc_reader"},
+            texts::launcher_refused("--fail transfer:0:EIO", texts::launcher_not_a_count("0"))}),
+    test_support::case_name);
+
+// An errno --fail does not know is refused with every name it knows, the usual ones
+// among them.
+TEST_F(SimBoardRun, AnUnknownErrnoNameGetsTheNames)
+{
+    const Outcome outcome =
+        test_support::run(launcher({"--fail", "transfer:1:EIOO", "adc_reader"}));
+    EXPECT_EQ(describe(outcome), exited_with(2));
+    const std::string first = outcome.err.substr(0, outcome.err.find('\n'));
+    const std::string names = first.substr(first.find("; the names: ") + 13);
+    EXPECT_TRUE(first.starts_with(
+        texts::launcher_refused("--fail transfer:1:EIOO", texts::launcher_no_errno("EIOO", ""))))
+        << first;
+    for (const char* name :
+         {"EPERM, ", "EIO, ", "EINVAL, ", "EBUSY, ", "ESHUTDOWN, ", "ETIMEDOUT"}) {
+        EXPECT_NE((names + ", ").find(name), std::string::npos)
+            << name << " is not listed: " << first;
+    }
+}
+
+// A value may also follow its option after '=', as getopt takes it.
+TEST_F(SimBoardRun, AValueAfterAnEqualsSign)
+{
+    const std::string capture = in_tmpdir("TMPDIR/x.vcd");
+    const Outcome outcome =
+        test_support::run(launcher({"--capture=" + capture, "--stop-grace=1", "/bin/true"}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(capture));
+    std::filesystem::remove(capture);
+}
+
+// A name found nowhere, near one of the workbench's programs, is answered with it.
+TEST_F(SimBoardRun, ANameNearAProgramOfOursSuggestsIt)
+{
+    const std::string bin_dir =
+        std::filesystem::path(test_support::native_program_path("sim_board_run"))
+            .parent_path()
+            .string();
+    for (const auto& [word, nearest] :
+         std::vector<std::pair<std::string, std::string>>{{"adc_raeder", "adc_reader"},
+                                                          {"led_blnk", "led_blink"},
+                                                          {"spi-sender", "spi_sender"}}) {
+        const Outcome outcome = test_support::run(launcher({word}));
+        EXPECT_EQ(describe(outcome), exited_with(2));
+        EXPECT_EQ(outcome.err, test_support::launcher_no_program(
+                                   word, texts::launcher_did_you_mean(
+                                             texts::launcher_nowhere(bin_dir), nearest)));
+    }
+}
 
 // Every word from the program on is the program's own, launcher options among them, and
 // "--" ends the launcher's options: the program gets them all, in order, as they were.

@@ -177,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A quarter of the reference either way of 0, in two's complement.
         Launcher_case{"Stock",
                       {"--converter", "stock"},
-                      test_support::texts::launcher_notice(test_support::texts::launcher_stock) +
-                          "\n",
+                      test_support::launcher_stock_notice,
                       settings_lines + "adcdata before a conversion: 1e 00 00 00\n"
                                        "config0 conversion mode: 1f 00\n"
                                        "adcdata: 1b ~~ ~~ ~~\n"

@@ -115,8 +115,7 @@ TEST(ConverterOption, AdcReaderOnTheStockPartReadsZeros)
     }
     const test_support::Outcome outcome = test_support::stop(*child, SIGTERM);
     EXPECT_EQ(test_support::describe(outcome), test_support::ended_by(SIGTERM));
-    EXPECT_EQ(outcome.err,
-              test_support::texts::launcher_notice(test_support::texts::launcher_stock) + "\n");
+    EXPECT_EQ(outcome.err, test_support::launcher_stock_notice);
 }
 
 } // namespace

@@ -85,8 +85,13 @@ inline std::string blink_lines()
     return std::string(texts::blink_start) + "\n" + texts::blink_set_up + "\n";
 }
 
-// The launcher's notice on standard error before the program starts.
-inline const std::string launcher_notice = texts::launcher_notice("") + "\n";
+// The launcher's notice on standard error before the program starts: the board as the
+// options leave it, then with the stock converter, then with led_blink on the GPIO backend.
+inline const std::string launcher_notice =
+    std::string(texts::launcher_board(texts::launcher_pi4)) + "\n" + texts::launcher_framing + "\n";
+inline const std::string launcher_stock_notice =
+    std::string(texts::launcher_board(texts::launcher_pi4)) + "\n" + texts::launcher_stock + "\n";
+inline const std::string launcher_backend_notice = launcher_notice + texts::launcher_backend + "\n";
 
 // The launcher's line when the word where a program should be names none (why: "a
 // folder", "an empty word", the system's reason, ...); it ends with status 2.

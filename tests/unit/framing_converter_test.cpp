@@ -18,15 +18,14 @@ std::vector<std::uint32_t> readings;
 std::size_t taken = 0;
 std::vector<sim_board::Bytes> frames;
 
-const sim_board::Answer converter = sim_board::framing::converter([] {
-    return readings.at(taken++ % readings.size());
-});
+const sim_board::Answer converter =
+    sim_board::framing::converter([] { return readings.at(taken++ % readings.size()); });
 
 } // namespace
 
 // The bus under the register layer: each frame goes to the converter, its answer comes back
 // (zeros past what it answers, as the board's bus fills).
-int spi_transfer(int, unsigned char* tx, unsigned char* rx, int len)
+int spi_transfer(int /*fd*/, unsigned char* tx, unsigned char* rx, int len)
 {
     const sim_board::Bytes sent(tx, tx + len);
     frames.push_back(sent);
