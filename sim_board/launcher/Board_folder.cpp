@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +39,23 @@ constexpr int board_descriptors = 16;
 constexpr std::size_t board_threads = 3;
 constexpr std::size_t heap_margin = std::size_t{8} * 1024 * 1024;
 
+// What umockdev adds to the path of the folder it is given for the socket of a device's
+// node: its testbed's folder, then ioctl/ and the node's path (/dev/spidev0.0 and
+// /dev/gpiochip0 are the longest), and one byte more than the closing zero: measured, a
+// path of 106 characters works, one of 107 does not.
+constexpr std::size_t testbed_socket_suffix = sizeof "/umockdev.XXXXXX/ioctl/dev/spidev0.0";
+constexpr std::size_t socket_path_room = sizeof(sockaddr_un{}.sun_path);
+
+bool fits_the_sockets(const std::string& folder)
+{
+    return folder.size() + testbed_socket_suffix < socket_path_room;
+}
+
+// The board's folder in TMPDIR, and the longest TMPDIR, from the root, where it fits them.
+constexpr char folder_name[] = "/sim_board_runXXXXXX";
+constexpr std::size_t longest_tmpdir =
+    socket_path_room - testbed_socket_suffix - 1 - (sizeof folder_name - 1);
+
 // The folder being used, for GLib's errors; null when there is none.
 std::atomic<const char*> current_folder{nullptr};
 std::atomic<pid_t> current_program{0};
@@ -49,10 +68,19 @@ std::string where()
     return set != nullptr && *set != '\0' ? "TMPDIR (" + dir + ")" : dir + " (TMPDIR unset)";
 }
 
-std::runtime_error in_tmpdir(int error)
+std::runtime_error in_tmpdir(int error, const std::string& why = "")
 {
     return std::runtime_error("cannot make the simulated board in " + where() + ": " +
-                              std::strerror(error));
+                              std::strerror(error) + why);
+}
+
+// The folder's path from the root: a relative TMPDIR is taken in the current folder, so that
+// a program that changes folder still finds the board.
+std::string from_the_root(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
 
 std::runtime_error over_limit(int error, const std::string& limit)
@@ -101,6 +129,14 @@ void check_room(const std::string& folder, std::size_t more)
     }
     close(fd);
     unlink(probe.c_str());
+    if (error == EFBIG) {
+        // The process's own limit, not TMPDIR's: the shells count it in blocks of their own
+        // size (dash 512 bytes, bash 1024), so it is said in bytes.
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        throw over_limit(error, "a file size limit of " + std::to_string(limit.rlim_cur) +
+                                    " bytes, ulimit -f");
+    }
     if (error != 0) {
         throw in_tmpdir(error);
     }
@@ -178,7 +214,7 @@ GLogWriterOutput on_glib_message(GLogLevelFlags level, const GLogField* fields, 
 } // namespace
 
 Board_folder::Board_folder(std::size_t program_room)
-    : path_(temporary_dir() + "/sim_board_runXXXXXX")
+    : path_(from_the_root(temporary_dir()) + folder_name)
 {
     if (mkdtemp(path_.data()) == nullptr) {
         throw in_tmpdir(errno);
@@ -187,6 +223,11 @@ Board_folder::Board_folder(std::size_t program_room)
         check_room(path_, program_room);
         check_descriptors();
         check_memory();
+        if (!fits_the_sockets(path_)) {
+            throw in_tmpdir(ENAMETOOLONG, " (the board's sockets take a TMPDIR of at most " +
+                                              std::to_string(longest_tmpdir) +
+                                              " characters from the root)");
+        }
     } catch (...) {
         remove_folder(path_.c_str());
         throw;

@@ -5,9 +5,15 @@
 // memory the board takes are there (some 50 MB of address space, 20 descriptors, 64 kB of
 // TMPDIR, 160 kB with a capture of led_blink, whose stand-in maps its record there), or
 // the constructor throws and says which is missing (TMPDIR's error, a full disk's,
-// "ulimit -n N", "ulimit -v N"), so that the launcher ends with one message, status 1, and
-// leaves nothing behind. GLib ends a process at once on an error of its own (a race with
-// another process filling the disk, say): from watch_glib_errors() on, such an error is
+// "ulimit -n N", "ulimit -v N", a file size limit: "ulimit -f"), so that the launcher ends
+// with one message, status 1, and leaves nothing behind. The folder's path is from the root
+// (a relative TMPDIR is taken in the current folder), so that a program that changes folder
+// keeps the board. A TMPDIR whose path leaves no room for the testbed's sockets (a Unix
+// socket's path is short: 50 characters of TMPDIR at most) is refused the same way, with
+// that length: a board made elsewhere would write where nobody asked, and one reached
+// through a short link would not be the folder that /proc shows a program's nodes in.
+// GLib ends a process at once on an error of its own (a race with another process filling
+// the disk, say): from watch_glib_errors() on, such an error is
 // said the same way, the folder removed and the launcher ended with status 1 instead.
 #pragma once
 

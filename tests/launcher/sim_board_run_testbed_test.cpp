@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Limit_case : test_support::Named_case {
     const char* ulimit; // the shell's words
     int error;
-    const char* limit; // as the launcher names it
+    std::string limit; // as the launcher names it
 };
 
 class SimBoardRunLimit : public SimBoardRun, public testing::WithParamInterface<Limit_case> {};
@@ -141,8 +142,76 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, SimBoardRunLimit,
     testing::Values(Limit_case{"Descriptors13", "ulimit -n 13", EMFILE, "ulimit -n 13"},
                     Limit_case{"Descriptors8", "ulimit -n 8", EMFILE, "ulimit -n 8"},
-                    Limit_case{"Memory20MB", "ulimit -v 20480", ENOMEM, "ulimit -v 20480"}),
+                    Limit_case{"Memory20MB", "ulimit -v 20480", ENOMEM, "ulimit -v 20480"},
+                    // The caller's shell is dash, whose blocks for -f are of 512 bytes.
+                    Limit_case{"FileSize16", "ulimit -f 16", EFBIG,
+                               test_support::texts::launcher_file_size("8192")}),
     test_support::case_name);
+
+// A TMPDIR whose path, from the root, leaves room for the testbed's sockets (a Unix
+// socket's path is short) holds the board; a longer one is refused, with the longest it
+// takes, before anything runs and with nothing left in it.
+struct Long_tmpdir_case : test_support::Named_case {
+    std::size_t length; // of TMPDIR's path
+    bool taken;
+};
+
+class SimBoardRunLongTmpdir : public SimBoardRun,
+                              public testing::WithParamInterface<Long_tmpdir_case> {};
+
+TEST_P(SimBoardRunLongTmpdir, HoldsTheBoardOrIsRefused)
+{
+    const Long_tmpdir_case& c = GetParam();
+    ASSERT_LT(tmpdir().size() + 2, c.length) << "the test's TMPDIR is too long for the case";
+    const std::string dir = tmpdir() + "/" + std::string(c.length - tmpdir().size() - 1, 'd');
+    ASSERT_EQ(dir.size(), c.length);
+    std::filesystem::create_directory(dir);
+    Launch launch = launcher({"adc_reader"}, test_support::Stdout_to::pipe);
+    launch.environment.push_back("TMPDIR=" + dir);
+    const auto child = test_support::start(launch);
+    const std::optional<std::string> line = child->read_line(test_support::end_timeout);
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    if (c.taken) {
+        ASSERT_TRUE(line.has_value()) << describe(outcome) << "\n" << outcome.err;
+        EXPECT_TRUE(line->starts_with(test_support::texts::reading_prefix)) << *line;
+        EXPECT_EQ(outcome.err, launcher_notice);
+    } else {
+        EXPECT_EQ(line, std::nullopt) << "the program ran";
+        EXPECT_EQ(describe(outcome), exited_with(1));
+        EXPECT_EQ(outcome.err, std::string(launcher_notice) +
+                                   test_support::launcher_board_in_tmpdir_failure(
+                                       test_support::texts::launcher_tmpdir(dir),
+                                       std::strerror(ENAMETOOLONG) +
+                                           test_support::texts::launcher_tmpdir_too_long("50")));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "left in TMPDIR";
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SimBoardRunLongTmpdir,
+                         testing::Values(Long_tmpdir_case{"Fifty", 50, true},
+                                         Long_tmpdir_case{"FiftyOne", 51, false},
+                                         Long_tmpdir_case{"NinetySeven", 97, false}),
+                         test_support::case_name);
+
+// A relative TMPDIR is taken in the launcher's current folder: the board is handed over
+// from the root, so that a script that changes folder before it opens the device finds it.
+TEST_F(SimBoardRun, ARelativeTmpdirHoldsTheBoardAfterACd)
+{
+    const std::string program =
+        script("elsewhere", "cd / && exec " + test_support::shell_quoted(
+                                                  test_support::native_program_path("adc_reader")));
+    Launch launch = launcher({program}, test_support::Stdout_to::pipe);
+    launch.tool = test_support::caller("/bin/sh", "cd " + test_support::shell_quoted(tmpdir()) +
+                                                      " && mkdir tmp && TMPDIR=tmp");
+    const auto child = test_support::start(launch);
+    const std::optional<std::string> line = child->read_line(test_support::end_timeout);
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    ASSERT_TRUE(line.has_value()) << describe(outcome) << "\n" << outcome.err;
+    EXPECT_TRUE(line->starts_with(test_support::texts::reading_prefix)) << *line;
+    EXPECT_TRUE(std::filesystem::is_empty(tmpdir() + "/tmp")) << "left in TMPDIR";
+    std::filesystem::remove_all(tmpdir() + "/tmp");
+}
 
 // The launcher keeps nothing per request: however many transfers it answers, its memory
 // stays where it was after the start.
