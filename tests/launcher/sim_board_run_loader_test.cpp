@@ -78,7 +78,7 @@ bool loadable_elf(const std::filesystem::path& path)
         return false;
     }
     // e_type, in the file's byte order (EI_DATA: 1 little-endian, 2 big-endian).
-    const int type = header[5] == 2 ? header[17] : header[16];
+    const auto type = static_cast<unsigned char>(header[5] == 2 ? header[17] : header[16]);
     return type == 2 || type == 3;
 }
 

@@ -250,8 +250,8 @@ TEST_P(TextsOutOfFormat, TheReaderFails)
     write_data("a \"an earlier text\"\n");
     ASSERT_EQ(test_support::describe(generator_.run()), test_support::exited_with(0));
     const std::string script = ". \"$1\" && text a";
-    ASSERT_EQ(test_support::run(test_support::native_launch(
-                                    "/bin/sh", {"-c", script, "sh", generator_.shell()}))
+    ASSERT_EQ(test_support::run(
+                  test_support::native_launch("/bin/sh", {"-c", script, "sh", generator_.shell()}))
                   .out,
               "an earlier text");
 
