@@ -34,10 +34,31 @@ void drop_zero_length_notice(const gchar* domain, GLogLevelFlags level, const gc
 
 } // namespace
 
-Spi_board::Spi_board(Node node, Record record)
-    : log_(record == Record::every_request), default_answer_([](const Bytes&) { return Bytes{}; })
+Spi_controller raspberry_pi_4_spi()
+{
+    return {};
+}
+
+Spi_controller raspberry_pi_5_spi()
+{
+    return {.mode_bits = SPI_CPOL | SPI_CPHA | SPI_LOOP | SPI_CS_HIGH,
+            .bits_per_word_mask = ~0U << (4 - 1), // 4 to 32 bits
+            .max_speed_hz = 200'000'000,
+            .device_max_speed_hz = 125'000'000,
+            .bufsiz = 4096,
+            .buffer_alignment = 128,
+            .gpio_chip_select = true};
+}
+
+Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
+    : log_(record == Record::every_request), default_answer_([](const Bytes&) { return Bytes{}; }),
+      controller_(controller)
 {
     settings_.speed_hz = controller_.device_max_speed_hz;
+    // A GPIO chip select is active high for the SPI core: the GPIO library turns it round.
+    if (controller_.gpio_chip_select) {
+        settings_.mode |= SPI_CS_HIGH;
+    }
     static const unsigned quiet = g_log_set_handler(
         "GLib-GIO", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
         drop_zero_length_notice, nullptr);

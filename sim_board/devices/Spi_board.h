@@ -57,7 +57,7 @@ struct Transfer {
     std::uint32_t speed_hz =
         0; // the clock it ran at: its own, or the device's, at most the controller's
     std::uint8_t bits_per_word = 8;
-    std::uint32_t mode = 0;      // the device's mode when it ran
+    std::uint32_t mode = 0;      // the device's mode on the wire when it ran
     bool cs_held_before = false; // chip select was still active from the transfer before
     bool cs_held_after = false;  // and stays active after this one (cs_change on a last transfer)
     // Bus idle after it before anything else: its delay_usecs, and the 10 us that the
@@ -92,10 +92,8 @@ class Spi_device {
     virtual void release() = 0;
 };
 
-// The SPI controller under the simulated spidev: the Raspberry Pi's (spi-bcm2835), and
-// spidev0.0's spi-max-frequency on Raspberry Pi OS. Chip select is the controller's own
-// here; Raspberry Pi OS drives CE0 as a GPIO instead, where spidev also hides CS_HIGH
-// when the mode is read back.
+// The SPI controller under the simulated spidev: by default the Raspberry Pi 4's
+// (spi-bcm2835), and spidev0.0's spi-max-frequency on Raspberry Pi OS.
 struct Spi_controller {
     std::uint32_t mode_bits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
     std::uint32_t bits_per_word_mask = 1U << (8 - 1); // 8 bits only
@@ -105,13 +103,24 @@ struct Spi_controller {
     // ARCH_KMALLOC_MINALIGN in Linux 6.1).
     std::uint32_t bufsiz = 4096;
     std::uint32_t buffer_alignment = 128;
+    // Chip select driven as a GPIO (cs-gpios in the device tree, active low), as the
+    // Raspberry Pis' device trees have it, rather than by the controller itself.
+    bool gpio_chip_select = true;
 };
+
+// The Raspberry Pi 4's: spi-bcm2835 on the BCM2711, chip select on GPIO 8 and 7.
+Spi_controller raspberry_pi_4_spi();
+// The Raspberry Pi 5's SPI0 on the RP1: a DesignWare SSI (spi-dw-mmio) clocked from the
+// RP1's 200 MHz system clock, the rate its driver gives as the controller's maximum; mode
+// bits CPOL, CPHA and LOOP, with CS_HIGH from its GPIO chip select; frames of 4 to 32 bits
+// (the DFS_32 block); spidev0.0's spi-max-frequency 125 MHz as on the Pi 4.
+Spi_controller raspberry_pi_5_spi();
 
 // The settings of spidev0.0 as its driver keeps them: they outlast an open. (The driver
 // also sets the speed back to the device's maximum when the last user closes it; the
 // board cannot do that: umockdev tells it of no close.)
 struct Spi_settings {
-    std::uint32_t mode = 0;
+    std::uint32_t mode = 0; // as spidev keeps it: with CS_HIGH for a GPIO chip select
     std::uint8_t bits_per_word = 8;
     std::uint32_t speed_hz = 0;
 };
@@ -130,7 +139,8 @@ class Spi_board {
     // is kept, so that the board's memory stays the same however long a program runs.
     enum class Record { every_request, none };
 
-    explicit Spi_board(Node node = Node::present, Record record = Record::every_request);
+    explicit Spi_board(Node node = Node::present, Record record = Record::every_request,
+                       Spi_controller controller = raspberry_pi_4_spi());
     ~Spi_board();
     Spi_board(const Spi_board&) = delete;
     Spi_board& operator=(const Spi_board&) = delete;
@@ -186,6 +196,7 @@ class Spi_board {
     UMockdevIoctlData* read_message(Request& request, UMockdevIoctlData* arg,
                                     std::vector<UMockdevIoctlData*>& rx) const;
     Bytes clock(const Bytes& sent, bool select, bool release);
+    std::uint32_t wire_mode() const;
     void show(const Request& request, const Reply& reply);
 
     UMockdevTestbed* testbed_ = nullptr;

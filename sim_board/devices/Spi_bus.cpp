@@ -94,7 +94,9 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
     switch (request.number) {
     case SPI_IOC_RD_MODE:
     case SPI_IOC_RD_MODE32:
-        reply.setting = settings_.mode & spidev_mode_mask;
+        // Chip select on a GPIO: the CS_HIGH that spidev set itself is not shown.
+        reply.setting = settings_.mode & spidev_mode_mask &
+                        ~(controller_.gpio_chip_select ? std::uint32_t{SPI_CS_HIGH} : 0U);
         return;
     case SPI_IOC_RD_LSB_FIRST:
         reply.setting = (settings_.mode & SPI_LSB_FIRST) != 0 ? 1 : 0;
@@ -111,6 +113,11 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
             return refuse(EINVAL);
         }
         mode = (request.value | (settings_.mode & ~spidev_mode_mask)) & SPI_MODE_USER_MASK;
+        // A GPIO chip select's polarity is the GPIO's (active low): spidev sets CS_HIGH
+        // for it, whatever the program asks.
+        if (controller_.gpio_chip_select) {
+            mode |= SPI_CS_HIGH;
+        }
         break;
     case SPI_IOC_WR_LSB_FIRST:
         mode = request.value != 0 ? mode | std::uint32_t{SPI_LSB_FIRST}
@@ -230,7 +237,7 @@ void Spi_board::run_message(Request& request, Reply& reply)
         const bool last = i + 1 == request.message.size();
         t.sent.resize(t.record.len);
         t.cs_held_before = selected_;
-        t.mode = settings_.mode;
+        t.mode = wire_mode();
         const bool release = t.record.cs_change != 0 ? !last : last;
         reply.received.push_back(clock(t.sent, !selected_, release));
         selected_ = !release;
@@ -239,6 +246,13 @@ void Spi_board::run_message(Request& request, Reply& reply)
                          (t.record.cs_change != 0 && !last ? cs_change_gap_ns : 0);
     }
     reply.result = static_cast<long>(total);
+}
+
+// The mode as the bus shows it: a GPIO chip select is active low whatever CS_HIGH says.
+std::uint32_t Spi_board::wire_mode() const
+{
+    return controller_.gpio_chip_select ? settings_.mode & ~std::uint32_t{SPI_CS_HIGH}
+                                        : settings_.mode;
 }
 
 // One transfer on the bus: the script's next answer, or the device's, or the default one.

@@ -18,6 +18,8 @@ enum Address : std::uint8_t {
     last = 0xF,
 };
 
+constexpr std::uint32_t en_fastcmd = 1U << 1U; // IRQ's: fast commands carried out
+
 constexpr std::uint8_t unlocked = 0xA5; // LOCK's value that lets the registers be written
 
 // CONFIG0's ADC_MODE (bits 1:0) and CONFIG3's CONV_MODE (7:6) and DATA_FORMAT (5:4).
@@ -65,6 +67,11 @@ const std::array<Stock_mcp3564::Register, 16>& Stock_mcp3564::register_map()
 }
 
 Stock_mcp3564::Stock_mcp3564(Input input) : input_(input ? std::move(input) : Input(slow_sine))
+{
+    reset();
+}
+
+Stock_mcp3564::Stock_mcp3564(Codes codes) : input_(slow_sine), codes_(std::move(codes.next))
 {
     reset();
 }
@@ -123,7 +130,9 @@ std::uint8_t Stock_mcp3564::command(std::uint8_t byte)
     address_ = static_cast<std::uint8_t>((byte >> 2U) & 0xFU);
     switch (byte & 0b11U) {
     case 0b00:
-        fast_command(address_);
+        if ((registers_.at(irq) & en_fastcmd) != 0) {
+            fast_command(address_);
+        }
         phase_ = Phase::done;
         break;
     case 0b01:
@@ -216,9 +225,12 @@ std::size_t Stock_mcp3564::size_of(std::uint8_t address) const
 
 void Stock_mcp3564::convert()
 {
-    const double fraction = std::fmax(-1.0, std::fmin(input_(), 1.0));
-    const auto code = static_cast<std::int32_t>(std::lround(fraction * 8'388'607.0));
-    registers_.at(adcdata) = static_cast<std::uint32_t>(code) & 0xFFFFFFU;
+    if (codes_) {
+        coded_ = codes_();
+        registers_.at(adcdata) = coded_ & 0xFFFFFFU;
+    } else {
+        convert_input();
+    }
     data_ready_ = true;
     // One-shot conversions (CONV_MODE 0x, 10) leave the converter in shutdown or standby.
     const std::uint32_t conv_mode = (registers_.at(config3) >> 6U) & 0b11U;
@@ -226,6 +238,13 @@ void Stock_mcp3564::convert()
         std::uint32_t& config = registers_.at(config0);
         config = with_adc_mode(config, conv_mode == 0b10 ? mode_standby : mode_shutdown);
     }
+}
+
+void Stock_mcp3564::convert_input()
+{
+    const double fraction = std::fmax(-1.0, std::fmin(input_(), 1.0));
+    const auto code = static_cast<std::int32_t>(std::lround(fraction * 8'388'607.0));
+    registers_.at(adcdata) = static_cast<std::uint32_t>(code) & 0xFFFFFFU;
 }
 
 std::uint32_t Stock_mcp3564::read_value(std::uint8_t address)
@@ -243,6 +262,10 @@ std::uint32_t Stock_mcp3564::read_value(std::uint8_t address)
     }
     data_ready_ = false;
     const std::uint32_t data = registers_.at(adcdata);
+    if (codes_) {
+        // The code as given, in whichever format: its low 24 bits in the 24-bit one.
+        return size_of(adcdata) == 3 ? data : coded_;
+    }
     const std::uint32_t sign = (data & 0x800000U) != 0 ? 0xFFU : 0x00U;
     switch ((registers_.at(config3) >> 4U) & 0b11U) {
     case 0b01: // 24 bits, then 8 zeros

@@ -8,6 +8,8 @@
 // A command for another address is ignored: nothing drives MISO, which reads as zeros
 // (the Pi's MISO pin is pulled low). So the workbench's own framing (0x02, then 0xB5 ...)
 // reads nothing but zeros from it; ADCDATA is read with 0x41 and CONFIG0 written with 0x46.
+// Fast commands are carried out only while IRQ's EN_FASTCMD (bit 1) is set, as it is at
+// reset; otherwise the command byte clocks out the status and nothing else happens.
 #pragma once
 
 #include "Spi_board.h"
@@ -24,6 +26,14 @@ class Stock_mcp3564 : public Spi_device {
     // made; by default a slow sine of a quarter of the reference, one period every 8 s.
     using Input = std::function<double()>;
     explicit Stock_mcp3564(Input input = {});
+    // The ADC codes, one for each conversion, as ADCDATA reads them in the data format
+    // of the moment (CONFIG3's DATA_FORMAT): in the 24-bit format the code's low 24 bits
+    // (two's complement), in the 32-bit formats all its 32 bits, as they are.
+    // Stock_mcp3564(Stock_mcp3564::Codes{next}).
+    struct Codes {
+        std::function<std::uint32_t()> next;
+    };
+    explicit Stock_mcp3564(Codes codes);
 
     void select() override;
     Bytes exchange(const Bytes& sent) override;
@@ -52,10 +62,13 @@ class Stock_mcp3564 : public Spi_device {
     std::size_t size_of(std::uint8_t address) const; // ADCDATA's depends on DATA_FORMAT
     std::uint32_t read_value(std::uint8_t address);  // ADCDATA: converts first, if it may
     void convert();
+    void convert_input();    // the code of the analogue input
     bool converting() const; // CONFIG0's ADC_MODE is conversion
 
     enum class Phase { command, ignored, reading, writing, done };
     Input input_;
+    std::function<std::uint32_t()> codes_; // when given, instead of the input
+    std::uint32_t coded_ = 0;              // the last conversion's code, from codes_
     std::array<std::uint32_t, 16> registers_{};
     bool data_ready_ = false; // a conversion not read yet
     bool power_on_ = true;    // POR_STATUS: no status byte has said it yet

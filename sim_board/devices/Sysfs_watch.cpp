@@ -103,7 +103,10 @@ bool Sysfs_watch::drain()
             std::ifstream in(file(watched->second.first));
             const std::string text{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
-            watched->second.second(text);
+            // Empty: a later open has cut it already, and its own close is still to come.
+            if (!text.empty()) {
+                watched->second.second(text);
+            }
         }
     }
 }

@@ -3,6 +3,9 @@
 // into a simulated GPIO line's sim_gpioN/pull. A file watched is made in the testbed
 // (with its folders) when it is not there; whenever a program on the board closes it
 // after writing, the file's callback gets the text written, on the watch's own thread.
+// The text is the file's when the board reads it: of writes that follow one another
+// before it does, the last is always seen, those it replaced may not be (as a sysfs
+// attribute is a value, not a queue).
 //
 // Order: a program that writes a file and then at once makes a request of a device
 // (another ioctl, a read of another file) must find the write handled, as on a kernel,

@@ -81,7 +81,73 @@ INSTANTIATE_TEST_SUITE_P(
         Frames_case{
             "ReadOnlyIdentification", {{0x7A, 0x12, 0x34}}, {0x7B, 0, 0}, {0x1F, 0x00, 0x0F}},
         Frames_case{"FastCommandStandby", {start_converting, {0x6C}}, {0x45, 0}, {0x1F, 0xC2}},
-        Frames_case{"FullResetRestoresTheMap", {{0x46, 0x01}, {0x78}}, {0x45, 0}, {0x1E, 0xC0}}),
+        Frames_case{"FullResetRestoresTheMap", {{0x46, 0x01}, {0x78}}, {0x45, 0}, {0x1E, 0xC0}},
+        // LOCK itself stays writable while locked: 0xA5 into it unlocks the map again.
+        Frames_case{"UnlockedAgainWithA5",
+                    {{0x76, 0x00}, {0x76, 0xA5}, {0x46, 0x01}},
+                    {0x45, 0},
+                    {0x1F, 0x01}},
+        // IRQ with EN_FASTCMD (bit 1) cleared: fast commands are ignored, the status still
+        // clocks out; with it set again they are carried out.
+        Frames_case{"FastCommandsIgnoredWithoutEnFastcmd",
+                    {{0x56, 0x71}, {0x68}, {0x78}},
+                    {0x45, 0},
+                    {0x1F, 0xC0}},
+        Frames_case{"FastCommandStatusWithoutEnFastcmd", {{0x56, 0x71}}, {0x68}, {0x1F}},
+        Frames_case{"FastCommandsAgainWithEnFastcmd",
+                    {{0x56, 0x71}, {0x56, 0x73}, {0x68}},
+                    {0x45, 0},
+                    {0x1B, 0xC3}}),
+    test_support::case_name);
+
+// Given the ADC codes, the part reads them back in order, one a conversion, as they are in
+// the data format of the moment: the 24-bit format takes a code's low 24 bits, the 32-bit
+// formats all its bits.
+struct Codes_case : test_support::Named_case {
+    Bytes config3; // CONFIG3's write: continuous conversions, a data format
+    std::vector<std::uint32_t> codes;
+    std::vector<Bytes> reads; // ADCDATA as each read returns it, after the status byte
+};
+
+class StockMcp3564Codes : public testing::TestWithParam<Codes_case> {};
+
+TEST_P(StockMcp3564Codes, ReadsBackEachCodeInTheCurrentFormat)
+{
+    const Codes_case& c = GetParam();
+    std::size_t next = 0;
+    Stock_mcp3564 part(Stock_mcp3564::Codes{[&] { return c.codes.at(next++); }});
+    auto frame = [&part](const Bytes& sent) {
+        part.select();
+        Bytes received = part.exchange(sent);
+        part.release();
+        return received;
+    };
+    frame(c.config3);
+    frame(start_converting);
+    for (const Bytes& expected : c.reads) {
+        Bytes read = frame(Bytes(1 + expected.size(), 0x00));
+        read.front() = 0x41;
+        read = frame(read);
+        EXPECT_EQ(Bytes(read.begin() + 1, read.end()), expected);
+    }
+    EXPECT_EQ(next, c.reads.size()) << "one code a conversion";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StockMcp3564Codes,
+    testing::Values(
+        Codes_case{"TwentyFourBits",
+                   {0x52, 0xC0},
+                   {0x123456, 0xFFFFFF, 0x7FFFFF},
+                   {{0x12, 0x34, 0x56}, {0xFF, 0xFF, 0xFF}, {0x7F, 0xFF, 0xFF}}},
+        // -1 in two's complement: the low 24 bits in the 24-bit format.
+        Codes_case{"NegativeInTwentyFourBits", {0x52, 0xC0}, {0xFFFFFFFF}, {{0xFF, 0xFF, 0xFF}}},
+        Codes_case{"ThirtyTwoBitsSignExtended",
+                   {0x52, 0xE0},
+                   {0xFFFFFFFF, 0x00123456},
+                   {{0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x12, 0x34, 0x56}}},
+        Codes_case{
+            "ThirtyTwoBitsWithTheChannel", {0x52, 0xF0}, {0x0F800000}, {{0x0F, 0x80, 0x00, 0x00}}}),
     test_support::case_name);
 
 TEST(StockMcp3564Map, SixteenRegistersWithTheirSizesAndResetValues)

@@ -30,6 +30,9 @@ inline constexpr const char* controller_modes =
 inline constexpr const char* three_wire_refused =
     "on the Pi the device is in 3-wire mode, which takes no full-duplex transfer; on the box "
     "the mode was refused, so the transfer runs full duplex";
+inline constexpr const char* gpio_chip_select =
+    "the Pi's chip select is a GPIO (cs-gpios): spidev sets CS_HIGH itself and hides it when "
+    "the mode is read back; the Cadence controller drives its own chip select";
 inline constexpr const char* no_close =
     "the kernel sets the speed back to the device's maximum at the last close; umockdev "
     "tells the simulated board of no close, so the speed set before stays";
@@ -54,7 +57,7 @@ inline const std::vector<Answer>& table()
         {"WrMode3", "wr_mode 3", "0"},
         {"WrMode3ThenReadBack", "  mode then", "0x3"},
         {"WrMode32CsHigh", "wr_mode32 cs_high", "0"},
-        {"WrMode32CsHighThenReadBack", "  mode32 then", "0x4"},
+        {"WrMode32CsHighThenReadBack", "  mode32 then", "0x0", "0x4", gpio_chip_select},
         {"WrMode32TxDualRxQuad", "wr_mode32 tx_dual rx_quad", "0"},
         {"WrMode32TxDualRxQuadThenReadBack", "  mode32 then", "0x0"},
         {"WrMode323wire", "wr_mode32 3wire", "0", "EINVAL", controller_modes},

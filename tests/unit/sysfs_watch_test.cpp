@@ -55,15 +55,14 @@ TEST_F(SysfsWatch, AProgramOnTheBoardWritingAFileGivesItsCallbackTheText)
     watch.watch(pull, written.into("pull"), "pull-down\n");
     test_support::Launch shell = test_support::native_launch(
         "/bin/sh", {"-c", std::string("cat ") + pull + "; echo spi0.0 > " + unbind +
-                              "; printf pull-up > " + pull + "; echo spi0.0 > " + unbind});
+                              "; printf pull-up > " + pull});
     shell.environment =
         sim_board::testbed_environment(board.testbed(), {sim_board::preload_library()});
     const test_support::Outcome outcome = test_support::run(shell);
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.out, "pull-down\n"); // the contents it was made with
     watch.catch_up();
-    EXPECT_EQ(written.seen(),
-              (std::vector<std::string>{"unbind: spi0.0\n", "pull: pull-up", "unbind: spi0.0\n"}));
+    EXPECT_EQ(written.seen(), (std::vector<std::string>{"unbind: spi0.0\n", "pull: pull-up"}));
 }
 
 TEST_F(SysfsWatch, EveryWriteClosedBeforeCatchUpIsHandledWhenItReturns)
@@ -75,6 +74,29 @@ TEST_F(SysfsWatch, EveryWriteClosedBeforeCatchUpIsHandledWhenItReturns)
         watch.catch_up();
         ASSERT_EQ(written.seen().size(), static_cast<std::size_t>(i)) << "write " << i;
         EXPECT_EQ(written.seen().back(), "pull: " + std::to_string(i));
+    }
+}
+
+// Writes that follow one another faster than the board reads them: the last is seen
+// last, and no text is one that was never written (such as the empty file of an open).
+TEST_F(SysfsWatch, OfWritesInARowTheLastIsSeenLast)
+{
+    watch.watch(pull, written.into("pull"));
+    test_support::Launch shell = test_support::native_launch(
+        "/bin/sh", {"-c", std::string("for i in 1 2 3 4 5 6 7 8 9; do echo $i > ") + pull +
+                              "; done; echo pull-up > " + pull});
+    shell.environment =
+        sim_board::testbed_environment(board.testbed(), {sim_board::preload_library()});
+    const test_support::Outcome outcome = test_support::run(shell);
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+    watch.catch_up();
+    const std::vector<std::string> seen = written.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "pull: pull-up\n");
+    for (const std::string& text : seen) {
+        EXPECT_TRUE(text == "pull: pull-up\n" ||
+                    (text.size() == 8 && text[6] >= '1' && text[6] <= '9' && text[7] == '\n'))
+            << text;
     }
 }
 

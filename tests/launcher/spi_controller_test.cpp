@@ -1,0 +1,90 @@
+// The SPI controller under the simulated spidev, as py-spidev (Debian's python3-spidev)
+// meets it on each board: the speed of a transfer capped at the controller's maximum
+// (also in the launcher's capture), the modes and word sizes it takes, and the Raspberry
+// Pis' GPIO chip select, for which spidev sets CS_HIGH itself and hides it on read-back.
+#include "Cases.h"
+#include "Child.h"
+#include "Files.h"
+#include "Program_board.h"
+#include "Settings.h"
+#include "Spi_board.h"
+#include "Vcd_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::describe;
+using test_support::exited_with;
+using test_support::Outcome;
+
+// Asks for 1 GHz, makes one transfer, then tries 16-bit words, loopback and CS_HIGH,
+// printing what each gave.
+const std::string client = R"(import errno, spidev
+spi = spidev.SpiDev()
+spi.open(0, 0)
+spi.max_speed_hz = 1000000000
+spi.xfer2([0x55, 0xAA])
+for name, value in (("bits_per_word", 16), ("loop", True), ("cshigh", True)):
+    try:
+        setattr(spi, name, value)
+        print(name, "taken")
+    except OSError as error:
+        print(name, errno.errorcode[error.errno] if error.errno else error)
+)";
+
+struct Controller_case : test_support::Named_case {
+    sim_board::Spi_controller controller;
+    std::uint32_t transfer_hz; // the speed the transfer ran at
+    const char* answers;
+};
+
+class SpiController : public testing::TestWithParam<Controller_case> {};
+
+TEST_P(SpiController, PySpidevMeetsItsLimitsAndItsGpioChipSelect)
+{
+    const Controller_case& c = GetParam();
+    sim_board::Spi_board board(sim_board::Spi_board::Node::present,
+                               sim_board::Spi_board::Record::every_request, c.controller);
+    const Outcome outcome = test_support::run(test_support::on_board(
+        board, test_support::native_launch("/usr/bin/python3", {"-c", client})));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, c.answers);
+    const std::vector<sim_board::Request> transfers = board.transfers();
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_EQ(transfers[0].message.at(0).record.speed_hz, 1'000'000'000u) << "as asked";
+    EXPECT_EQ(transfers[0].message.at(0).speed_hz, c.transfer_hz) << "as run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpiController,
+    testing::Values(Controller_case{"RaspberryPi4", sim_board::raspberry_pi_4_spi(), 250'000'000,
+                                    "bits_per_word EINVAL\nloop EINVAL\n"
+                                    "cshigh Attempted to set mode 0x4 but mode 0x0 returned\n"},
+                    Controller_case{"RaspberryPi5", sim_board::raspberry_pi_5_spi(), 200'000'000,
+                                    "bits_per_word taken\nloop taken\n"
+                                    "cshigh Attempted to set mode 0x24 but mode 0x20 returned\n"}),
+    test_support::case_name);
+
+// Under the launcher, the transfer that asked for 1 GHz is drawn at the Pi 4 controller's
+// 250 MHz: a clock period of 4 ns.
+TEST(SpiControllerCapture, ATransferFasterThanTheControllerIsCapturedAtItsMaximum)
+{
+    const test_support::Temporary_file capture;
+    const Outcome outcome = test_support::run(test_support::sim_board_launch(
+        {"--capture", capture.path(), "/usr/bin/python3", "-c", client}));
+    ASSERT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    const test_support::Dump dump = test_support::parse(test_support::read_file(capture.path()));
+    const std::vector<test_support::Spi_frame> frames = test_support::spi_frames(dump);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].mosi, (std::vector<std::uint8_t>{0x55, 0xAA}));
+    const std::vector<std::uint64_t>& rising = frames[0].rising_ns;
+    ASSERT_EQ(rising.size(), 16u);
+    EXPECT_EQ(rising[15] - rising[0], 15 * 4u);
+}
+
+} // namespace
