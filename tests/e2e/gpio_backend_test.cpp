@@ -4,8 +4,10 @@
 // every request it put to the chips.
 #include "Cases.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "Gpio_chips.h"
+#include "Process_state.h"
 #include "Program_board.h"
 #include "Program_lines.h"
 #include "Settings.h"
@@ -22,7 +24,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -76,7 +77,8 @@ void expect_no_line_request(const Gpio_chips& chips)
 }
 
 // led_blink's two lines, then its writes for a while (until `writes` set-values requests
-// came, or for 300 ms where none can come), then SIGTERM: by which it must end.
+// came or, where none can come, until it has spent 300 ms of processor time in its loop,
+// which writes the pin each microsecond or so), then SIGTERM: by which it must end.
 Outcome run_until_stopped(const Gpio_chips& chips, test_support::Launch launch,
                           std::size_t writes = 0)
 {
@@ -85,8 +87,11 @@ Outcome run_until_stopped(const Gpio_chips& chips, test_support::Launch launch,
     EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::texts::blink_start);
     EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::texts::blink_set_up);
     if (writes == 0) {
-        // Long enough for a great many writes, each of which fails.
-        std::this_thread::sleep_for(300ms);
+        // A great many writes, each of which fails.
+        const auto start = test_support::processor_time(child->pid());
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return test_support::processor_time(child->pid()) >= start + 300ms; },
+            "300 ms of led_blink's loop"));
     } else {
         EXPECT_TRUE(
             chips.wait_for(Gpio_request_kind::set_values, writes, test_support::end_timeout))

@@ -126,6 +126,7 @@ Seen watch(Child& child, const Live_program& c, Stdout_to stdout_to, const std::
             }
             seen.text += *line + "\n";
         } else {
+            // The poll's step: the file is read again until its lines come.
             std::this_thread::sleep_for(2ms);
             seen.text = test_support::read_file(path);
         }

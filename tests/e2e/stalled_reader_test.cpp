@@ -4,7 +4,9 @@
 // ends the program by that signal, and what reaches the pipe or socket is whole lines only.
 #include "Cases.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "Output_ends.h"
+#include "Process_state.h"
 #include "Program_board.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
@@ -12,6 +14,8 @@
 #include "Stop_signals.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -95,22 +99,16 @@ struct Stalled_program {
         }
     }
 
-    // Waits until the program has stopped making transfers: it is blocked on its output.
-    bool wait_until_blocked() const
+    // Waits until the program is blocked on its output: asleep in a write to its standard
+    // output, after a transfer (so that the stop comes while it holds a reading).
+    testing::AssertionResult wait_until_blocked() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        std::size_t seen = 0;
-        int still = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-            const std::size_t now = board.transfers().size();
-            still = now == seen && now > 0 ? still + 1 : 0;
-            seen = now;
-            if (still == 5) {
-                return true;
-            }
-        }
-        return false;
+        return test_support::eventually(
+            [&] {
+                return !board.transfers().empty() &&
+                       test_support::blocked_writing(child->pid(), STDOUT_FILENO);
+            },
+            "the program blocked in a write to its standard output", 20s);
     }
 
     Fifo fifo;
@@ -151,7 +149,7 @@ TEST_P(SpiStalledReader, AStopSignalEndsItByThatSignal)
 {
     const auto& [program, stop, caller] = GetParam();
     Stalled_program stalled(program.name, Stall::full, caller.words);
-    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+    ASSERT_TRUE(stalled.wait_until_blocked());
 
     Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
     EXPECT_FALSE(outcome.timed_out) << "still running 10 s after the signal";
@@ -173,7 +171,7 @@ TEST_P(AdcReaderStalledReader, ThePipeHoldsWholeLinesOnlyWhenTheGraceEnds)
 {
     const Stop_signal& stop = GetParam();
     Stalled_program stalled("adc_reader", Stall::unread);
-    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+    ASSERT_TRUE(stalled.wait_until_blocked());
 
     Outcome outcome = test_support::stop(*stalled.child, stop.number, 10s);
     const std::string text = stalled.fifo.read_some(0ms);
@@ -204,7 +202,7 @@ TEST_P(AdcReaderStalledSocket, TheSocketHoldsWholeLinesOnlyWhenTheGraceEnds)
             return Bytes{0x00, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
         },
         send_buffer.bytes);
-    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+    ASSERT_TRUE(stalled.wait_until_blocked());
 
     Outcome outcome = test_support::stop(*stalled.child, SIGTERM, 10s);
     const std::string text = stalled.socket->read_all();
@@ -226,9 +224,11 @@ TEST_P(SpiTwoStopsStalled, TheFirstEndsItOnTheFirstOnesTime)
 {
     const Spi_program& program = GetParam();
     Stalled_program stalled(program.name);
-    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+    ASSERT_TRUE(stalled.wait_until_blocked());
 
     stalled.child->send(SIGTERM);
+    // The time between the two signals is the point: the second comes well inside the first
+    // one's grace of a second.
     std::this_thread::sleep_for(600ms);
     const auto second_sent = std::chrono::steady_clock::now();
     Outcome outcome = test_support::stop(*stalled.child, SIGINT, 10s);
@@ -250,7 +250,7 @@ TEST_P(SpiReaderResumes, EndsByTheSignalWithEveryLineWhole)
 {
     const Spi_program& program = GetParam();
     Stalled_program stalled(program.name);
-    ASSERT_TRUE(stalled.wait_until_blocked()) << "the program never stopped making transfers";
+    ASSERT_TRUE(stalled.wait_until_blocked());
     Fifo& fifo = stalled.fifo;
 
     stalled.child->send(SIGTERM);

@@ -141,8 +141,10 @@ TEST_P(IgnoredHangUp, StaysIgnoredAndTheOutputGoesOn)
         ASSERT_TRUE(out.wait_for_more_than(program.lines.size() - 1, 20s));
     }
 
+    // Nothing to wait for: an ignored signal is dropped as it is sent (or by qemu-user as it
+    // takes it, before the program's next work), and a program that took it instead would
+    // end by SIGHUP, not by the SIGTERM below.
     child->send(SIGHUP);
-    std::this_thread::sleep_for(200ms);
     if (program.prints_on) {
         EXPECT_TRUE(out.wait_for_more_than(out.lines(), 5s)) << "no line after the SIGHUP";
     }
@@ -210,7 +212,6 @@ class SpiStrayAlarm : public testing::TestWithParam<std::tuple<Spi_program, Alar
 TEST_P(SpiStrayAlarm, ChangesNothing)
 {
     const auto& [program, alarm_case] = GetParam();
-    const auto start = Clock::now();
     // perl sets the alarm, due a second later, then becomes the program.
     Spi_program_run run(
         program,
@@ -219,7 +220,10 @@ TEST_P(SpiStrayAlarm, ChangesNothing)
             : test_support::program_launch(program.name));
     ASSERT_TRUE(run.wait_for_transfers(program.setup_transfers() + 2));
     if (alarm_case.inherited) {
-        std::this_thread::sleep_until(start + 1500ms);
+        // The alarm's own time is the point: set before exec, so before these transfers, it
+        // is due within the second from here. Once it has come, the program takes it before
+        // any further transfer, which the wait below sees.
+        std::this_thread::sleep_for(1200ms);
     } else {
         run.child->send(SIGALRM);
     }

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Gpio_chips.h"
 #include "Gpio_record.h"
+#include "Launcher_fixture.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Sigrok.h"
@@ -48,27 +49,6 @@ template <typename T> const T& either(const T& v1, const T& v2)
     return libgpiod2() ? v2 : v1;
 }
 
-// sim_board_run --gpio backend with these words after it.
-test_support::Launch launcher(std::vector<std::string> words)
-{
-    words.insert(words.begin(), {"--gpio", "backend"});
-    return test_support::sim_board_launch(std::move(words));
-}
-
-// One shell under the launcher running script on one board, with helpers: "await
-// COMMAND" runs COMMAND until it succeeds (20 s at most), "held" tells whether a gpioset
-// holds a line, "released" the opposite. The scripts wait for a program that a signal ends
-// with their standard error on /dev/null, where the shell would say "Killed".
-test_support::Launch on_one_board(const std::string& script)
-{
-    return launcher({"/bin/sh", "-c",
-                     "await() { n=0; until \"$@\"; do n=$((n + 1)); if [ $n -ge 400 ]; then "
-                     "echo \"waited too long: $*\" >&2; exit 9; fi; sleep 0.05; done; }\n"
-                     "held() { gpioinfo | grep -q '\"gpioset\"'; }\n"
-                     "released() { ! held; }\n" +
-                         script});
-}
-
 // Words joined into a line of a script (none of them holds what the shell would change).
 std::string command(const std::vector<std::string>& words)
 {
@@ -81,7 +61,8 @@ std::string command(const std::vector<std::string>& words)
 
 const std::string board_notice = test_support::launcher_backend_notice;
 
-class GpioTools : public testing::Test {
+// The launcher's tests' fixture (a TMPDIR of the test's own, left empty), with the tools.
+class GpioTools : public test_support::Launcher_test {
   protected:
     void SetUp() override
     {
@@ -92,6 +73,28 @@ class GpioTools : public testing::Test {
         test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
                                     ? ""
                                     : "libgpiod's tools are not installed (Debian: gpiod)");
+    }
+
+    // sim_board_run --gpio backend with these words after it.
+    test_support::Launch on_backend(std::vector<std::string> words) const
+    {
+        words.insert(words.begin(), {"--gpio", "backend"});
+        return launcher(words);
+    }
+
+    // One shell under the launcher running script on one board, with helpers: "await
+    // COMMAND" runs COMMAND until it succeeds (20 s at most), "held" tells whether a gpioset
+    // holds a line, "released" the opposite. The scripts wait for a program that a signal
+    // ends with their standard error on /dev/null, where the shell would say "Killed".
+    test_support::Launch on_one_board(const std::string& script) const
+    {
+        return on_backend({"/bin/sh", "-c",
+                           "await() { n=0; until \"$@\"; do n=$((n + 1)); if [ $n -ge 400 ]; "
+                           "then echo \"waited too long: $*\" >&2; exit 9; fi; sleep 0.05; "
+                           "done; }\n"
+                           "held() { gpioinfo | grep -q '\"gpioset\"'; }\n"
+                           "released() { ! held; }\n" +
+                               script});
     }
 };
 
@@ -139,7 +142,7 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
         Strings words = {"gpioinfo"};
         words.insert(words.end(), chip.begin(), chip.end());
         SCOPED_TRACE(command(words));
-        const Outcome outcome = test_support::run(launcher(words));
+        const Outcome outcome = test_support::run(on_backend(words));
         EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
         EXPECT_EQ(outcome.err, board_notice);
         const std::vector<std::string> lines = test_support::lines_of(outcome.out);
@@ -153,7 +156,7 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
     }
 
     // gpiodetect finds it by the same listing of /dev, and tells its label.
-    const Outcome detected = test_support::run(launcher({"gpiodetect"}));
+    const Outcome detected = test_support::run(on_backend({"gpiodetect"}));
     EXPECT_EQ(test_support::describe(detected), test_support::exited_with(0));
     EXPECT_EQ(detected.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
     EXPECT_EQ(detected.err, board_notice);
@@ -304,7 +307,7 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
 {
     constexpr std::size_t limit = 200;
     test_support::Temporary_file capture;
-    test_support::Launch launch = launcher(
+    test_support::Launch launch = on_backend(
         {"--capture", capture.path(), "--capture-limit", std::to_string(limit), "led_blink"});
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
@@ -361,7 +364,7 @@ class GpioOnPath : public GpioTools {
 
 TEST_F(GpioOnPath, DrivesTheStandinByDefault)
 {
-    test_support::Launch launch = on_path(test_support::sim_board_launch({"blink"}));
+    test_support::Launch launch = on_path(launcher({"blink"}));
     launch.stdout_to = test_support::Stdout_to::pipe;
     auto child = test_support::start(launch);
     EXPECT_EQ(child->read_line(10s), test_support::texts::blink_start);
@@ -404,9 +407,11 @@ TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
         tree / "lib/workbench/sim_board/libsim_board_gpio_lines.so");
     test_support::write_script(tree / "bin/tools", "cd / && exec gpiodetect\n");
 
-    const Outcome outcome = test_support::run(test_support::native_launch(
+    test_support::Launch launch = test_support::native_launch(
         "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" --gpio backend bin/tools", "sh", tree.string(),
-                    test_support::native_program_path("sim_board_run")}));
+                    test_support::native_program_path("sim_board_run")});
+    launch.environment.push_back("TMPDIR=" + tmpdir());
+    const Outcome outcome = test_support::run(launch);
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
     EXPECT_EQ(outcome.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
     EXPECT_EQ(outcome.err, board_notice);

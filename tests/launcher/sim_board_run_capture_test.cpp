@@ -2,6 +2,7 @@
 // from the program's output and descriptors, the files it refuses to write into.
 #include "Cases.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "Launcher_fixture.h"
 #include "Program_lines.h"
@@ -62,7 +63,15 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
     Launch launch = launcher({"--capture", capture, "--capture-limit", "2", "adc_reader"});
     launch.tool = caller_with_redirections(GetParam().redirection);
     const auto child = test_support::start(launch);
-    std::this_thread::sleep_for(1500ms);
+    // The launcher says so as the next frame comes, then writes out the frames it took.
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            const test_support::Dump dump = test_support::parse(test_support::read_file(capture));
+            return dump.lines.contains("cs") && dump.lines.contains("sclk") &&
+                   dump.lines.contains("mosi") && dump.lines.contains("miso") &&
+                   test_support::spi_frames(dump).size() >= 2;
+        },
+        "the capture holding its limit of 2 frames"));
     EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 
     const std::string text = test_support::read_file(capture);

@@ -2,8 +2,10 @@
 // standard descriptors however they were left, its caller's signal mask and dispositions.
 #include "Cases.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "Launcher_fixture.h"
+#include "Process_state.h"
 #include "Program_lines.h"
 #include "Settings.h"
 #include "Stop_signals.h"
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -89,8 +90,14 @@ TEST_F(SimBoardRun, AdcReaderRunsWithStandardDescriptorsClosed)
     Launch launch = launcher({"adc_reader"});
     launch.tool = caller_with_redirections("<&- >&- 2>&-");
     const auto child = start(launch);
-    // Its first block of readings has long been written by then.
-    std::this_thread::sleep_for(1500ms);
+    // The program's first blocks of readings written (on /dev/null, so counted by /proc).
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            const std::vector<pid_t> programs = test_support::children_of(child->pid());
+            return has_ended(child->pid()) ||
+                   (!programs.empty() && test_support::bytes_written(programs[0]) >= 16'384);
+        },
+        "16 kB of readings written"));
     EXPECT_FALSE(has_ended(child->pid())) << describe(child->wait(1s));
     EXPECT_EQ(describe(stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 }
@@ -172,7 +179,10 @@ TEST_P(SimBoardRunIgnored, ChangesNothing)
     const auto child = start(launch);
     ASSERT_EQ(child->read_line(test_support::end_timeout), "ready") << describe(child->wait(1s));
     child->send(sig);
-    std::this_thread::sleep_for(500ms);
+    // Dropped as it was sent, or taken by the launcher (which reads the signals it blocks):
+    // no longer pending either way.
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::signal_pending(child->pid(), sig); },
+                                         "the signal taken"));
     EXPECT_FALSE(has_ended(child->pid()));
     Outcome outcome = stop(*child, SIGTERM);
     EXPECT_EQ(describe(outcome), exited_with(100 + SIGTERM)) << outcome.err;

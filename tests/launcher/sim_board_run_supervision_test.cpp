@@ -140,6 +140,7 @@ TEST_F(SimBoardRun, SigtermInTheFirstMillisecondsAlwaysEndsIt)
     for (auto delay = 0us; delay <= 30ms; delay += 500us) {
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay.count()) + " us");
         const auto child = start(launcher({"adc_reader"}));
+        // The moment of the stop is the point: every half millisecond of the start.
         std::this_thread::sleep_for(delay);
         Outcome outcome = stop(*child, SIGTERM);
         ASSERT_FALSE(outcome.timed_out) << "the stop was lost";
@@ -231,6 +232,7 @@ TEST_F(SimBoardRun, TheGraceCountsFromTheFirstSignal)
     child->send(SIGUSR1);
     // A signal every half second for ten seconds, or until the program has been killed.
     for (int i = 0; i < 20 && !has_ended(child->pid()); ++i) {
+        // Their times are the point: some within the grace, some after its end.
         std::this_thread::sleep_for(500ms);
         child->send(i % 2 == 0 ? SIGUSR2 : SIGINT);
     }
@@ -251,6 +253,7 @@ TEST_F(SimBoardRun, TheDefaultGraceLastsSeconds)
         Stdout_to::pipe));
     ASSERT_EQ(child->read_line(test_support::end_timeout), "ready") << describe(child->wait(1s));
     child->send(SIGUSR1);
+    // The time is the point: the program must still run three seconds on.
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(has_ended(child->pid())) << "killed within three seconds";
     {

@@ -29,8 +29,9 @@ package=${!#}
 EOF
 # cmake, as ./workbench run and test call it: the dev-build and dev workflows build
 # build/dev, which takes a while, and breaks when another build of the tree runs
-# meanwhile. It writes one line naming itself; FAKE_HOLD: it waits until that file is
-# there; FAKE_FAIL: it fails. The launcher it builds prints its program's name, then runs
+# meanwhile. It writes one line naming itself, and its process id into
+# $FAKE_DIR/building/pid while it builds; FAKE_HOLD: it waits until that file is there;
+# FAKE_FAIL: it fails. The launcher it builds prints its program's name, then runs
 # until $FAKE_DIR/stop is there.
 cat >"$tmp/stubs/cmake" <<'EOF'
 #!/usr/bin/env bash
@@ -43,13 +44,16 @@ if ! mkdir "$FAKE_DIR/building" 2>/dev/null; then
     echo "ranlib: 'libserial_port.a': No such file (another build is writing it)"
     exit 1
 fi
-trap 'rmdir "$FAKE_DIR/building"' EXIT
+trap 'rm -r "$FAKE_DIR/building"' EXIT
+echo $$ >"$FAKE_DIR/building/pid"
 if [ -n "${FAKE_HOLD:-}" ]; then
     for _ in $(seq 600); do
         [ ! -e "$FAKE_HOLD" ] || break
         sleep 0.1
     done
 fi
+# A build takes a while: its time is the point, the window in which another build of the
+# tree would break it.
 sleep 0.5
 [ -z "${FAKE_FAIL:-}" ] || { echo "error: build $$ failed"; exit 1; }
 mkdir -p build/dev/bin
@@ -69,7 +73,8 @@ ln -s "$clone/workbench" "$tmp/my bin/wb"
 rm -f "$FAKE_DIR/stop" "$FAKE_DIR/release"
 PATH="$tmp/stubs:$PATH" FAKE_HOLD=$FAKE_DIR/release "$tmp/my bin/wb" run >"$tmp/first.out" 2>"$tmp/first.err" &
 pids[first]=$!
-await "$tmp/first.err" "workbench: building" && sleep 0.5
+# The first's build under way, which holds the tree's lock.
+await "$FAKE_DIR/building/pid" || fail "two at once: the first's build never started: $(cat "$tmp/first.err")"
 PATH="$tmp/stubs:$PATH" "$tmp/my bin/wb" run >"$tmp/second.out" 2>"$tmp/second.err" &
 pids[second]=$!
 await "$tmp/second.err" "workbench: waiting for another build of build/dev in this clone" ||
