@@ -132,6 +132,25 @@ std::string unused_line(unsigned offset, const std::string& name)
            pad("input", 7) + "  active-high ";
 }
 
+// A Pi always has its GPIO controllers, whichever library a program uses: with no option
+// the board lists the same chips, lines and names as under --gpio backend.
+TEST_F(GpioTools, TheControllersAreOnTheBoardWithoutAnOption)
+{
+    for (const char* tool : {"gpiodetect", "gpioinfo"}) {
+        SCOPED_TRACE(tool);
+        const Outcome plain = test_support::run(test_support::sim_board_launch({tool}));
+        const Outcome backend = test_support::run(launcher({tool}));
+        EXPECT_EQ(test_support::describe(plain), test_support::exited_with(0));
+        EXPECT_EQ(plain.err, test_support::launcher_notice);
+        EXPECT_NE(plain.out.find(std::string(tool) == "gpioinfo"
+                                     ? "gpiochip0 - 58 lines:"
+                                     : "gpiochip0 [pinctrl-bcm2711] (58 lines)"),
+                  std::string::npos)
+            << plain.out;
+        EXPECT_EQ(plain.out, backend.out);
+    }
+}
+
 // gpioinfo lists the controller, found by itself, by its label (libgpiod 1.6) or by its
 // name (libgpiod 2).
 TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)

@@ -1,0 +1,148 @@
+// sim_board_run --readings FILE: the converter answers the file's readings, in order, one
+// per conversion, then from the first again; adc_reader (ours) and a py-spidev client
+// (Debian's python3-spidev, nobody's here) read them. A file the launcher cannot take is
+// refused before anything runs: the file, the line and why, status 2.
+#include "Cases.h"
+#include "Child.h"
+#include "Eventually.h"
+#include "Files.h"
+#include "Launcher_fixture.h"
+#include "Program_lines.h"
+#include "Settings.h"
+#include "Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::describe;
+using test_support::exited_with;
+using test_support::Outcome;
+namespace texts = test_support::texts;
+
+class Readings : public test_support::Launcher_test {
+  protected:
+    // A readings file of the test's own with text in it.
+    std::string readings(const std::string& text) const
+    {
+        const std::string path = file("readings.txt");
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+// Decimal and hexadecimal, blanks around them, comments and blank lines between, the
+// range's ends among them.
+const std::string recorded = "# a recorded signal\n"
+                             "0\n"
+                             "  16777215\n"
+                             "\n"
+                             "0x123456\n"
+                             "# the middle\n"
+                             "0X800000  \n"
+                             "7";
+const std::vector<std::uint32_t> recorded_values = {0, 16777215, 0x123456, 0x800000, 7};
+
+// adc_reader prints exactly the file's values, in order, then from the first again.
+TEST_F(Readings, AdcReaderPrintsTheFilesValuesInOrderLooping)
+{
+    const std::string path = readings(recorded);
+    std::unique_ptr<test_support::Child> child = test_support::start(
+        launcher({"--readings", path, "adc_reader"}, test_support::Stdout_to::pipe));
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint32_t value : recorded_values) {
+            EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::reading(value))
+                << "round " << round;
+        }
+    }
+    const Outcome outcome = test_support::stop(*child, SIGTERM);
+    EXPECT_EQ(describe(outcome), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(outcome.err,
+              test_support::launcher_notice +
+                  texts::launcher_readings(std::to_string(recorded_values.size()), path) + "\n");
+}
+
+// A client written for the workbench's framing in Python: each 0xB5 00 00 00 reads the next
+// value, after a status byte of zero; other frames take none.
+TEST_F(Readings, PySpidevReadsTheSameValuesWithTheWorkbenchsFrame)
+{
+    test_support::need_tool(access("/usr/bin/python3", X_OK) == 0 ? ""
+                                                                  : "python3 is not installed");
+    const std::string path = readings("5\n0xABCDEF\n");
+    const Outcome outcome = test_support::run(
+        launcher({"--readings", path, "/usr/bin/python3", "-c",
+                  "import spidev\n"
+                  "s = spidev.SpiDev()\n"
+                  "s.open(0, 0)\n"
+                  "s.max_speed_hz = 10000000\n"
+                  "s.xfer2([0x02, 0x80])\n"
+                  "for i in range(5):\n"
+                  "    print(' '.join('%02x' % b for b in s.xfer2([0xB5, 0, 0, 0])))\n"}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, "00 00 00 05\n00 ab cd ef\n00 00 00 05\n00 ab cd ef\n00 00 00 05\n");
+}
+
+// What the launcher says of a file it cannot take; nothing runs, nothing is written.
+struct Bad_case : test_support::Named_case {
+    const char* text; // nullptr: the file is not there; "DIR": a folder
+    const char* line; // ":N", or "" for the file itself
+    std::string why;
+};
+
+class ReadingsRefused : public Readings, public testing::WithParamInterface<Bad_case> {};
+
+TEST_P(ReadingsRefused, BeforeTheProgramStartsWithTheLineAndWhy)
+{
+    const Bad_case& c = GetParam();
+    std::string path = file("readings.txt");
+    if (c.text == nullptr) {
+        path = file("absent.txt");
+    } else if (c.text == std::string("DIR")) {
+        path = file("a folder");
+        std::filesystem::create_directory(path);
+    } else {
+        path = readings(c.text);
+    }
+    const std::string ran = file("ran");
+    const Outcome outcome =
+        test_support::run(launcher({"--readings", path, "/bin/sh", "-c", "touch \"$0\"", ran}));
+    EXPECT_EQ(describe(outcome), exited_with(2));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, texts::launcher_readings_refused(path, c.line, c.why) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadingsRefused,
+    testing::Values(
+        Bad_case{"Absent", nullptr, "", std::strerror(ENOENT)},
+        Bad_case{"AFolder", "DIR", "", std::strerror(EISDIR)},
+        Bad_case{"Empty", "", "", texts::launcher_no_readings},
+        Bad_case{"CommentsOnly", "# nothing\n\n", "", texts::launcher_no_readings},
+        Bad_case{"AWord", "1\n2\nthree\n", ":3", texts::launcher_not_a_reading("three")},
+        Bad_case{"ANumberAndMore", "12 13\n", ":1", texts::launcher_not_a_reading("12 13")},
+        Bad_case{"HexadecimalWithoutDigits", "0x\n", ":1", texts::launcher_not_a_reading("0x")},
+        Bad_case{"HexadecimalDigitsWithoutPrefix", "ff\n", ":1",
+                 texts::launcher_not_a_reading("ff")},
+        Bad_case{"AboveTheRange", "# max\n16777216\n", ":2",
+                 texts::launcher_reading_out_of_range("16777216", "0", "16777215")},
+        Bad_case{"HexadecimalAboveTheRange", "0x1000000\n", ":1",
+                 texts::launcher_reading_out_of_range("0x1000000", "0", "16777215")},
+        Bad_case{"Negative", "-1\n", ":1",
+                 texts::launcher_reading_out_of_range("-1", "0", "16777215")},
+        Bad_case{"BeyondAnyNumber", "99999999999999999999999\n", ":1",
+                 texts::launcher_reading_out_of_range("99999999999999999999999", "0", "16777215")}),
+    test_support::case_name);
+
+} // namespace
