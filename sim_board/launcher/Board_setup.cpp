@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace sim_board {
@@ -61,6 +63,10 @@ std::optional<Readings> readings_of(const Options& options)
     if (options.readings.empty()) {
         return std::nullopt;
     }
+    if (options.converter == Converter::stock) {
+        // An ADC code as ADCDATA holds it, in two's complement or as it is.
+        return Readings::from_file(options.readings, INT32_MIN, UINT32_MAX);
+    }
     return Readings::from_file(options.readings, 0, framing::full_scale);
 }
 
@@ -71,12 +77,17 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
     folder.inside([this] {
         bus_ = std::make_unique<Spi_board>(Spi_board::Node::present, Spi_board::Record::none);
     });
+    std::function<std::uint32_t()> next;
+    if (readings) {
+        next = [source = std::make_shared<Readings>(std::move(*readings))] {
+            return static_cast<std::uint32_t>(source->next());
+        };
+    }
     if (options.converter == Converter::stock) {
-        bus_->attach(std::make_shared<Stock_mcp3564>());
-    } else if (readings) {
-        auto source = std::make_shared<Readings>(std::move(*readings));
-        bus_->set_default_answer(
-            framing::converter([source] { return static_cast<std::uint32_t>(source->next()); }));
+        bus_->attach(next ? std::make_shared<Stock_mcp3564>(Stock_mcp3564::Codes{next})
+                          : std::make_shared<Stock_mcp3564>());
+    } else if (next) {
+        bus_->set_default_answer(framing::converter(next));
     } else {
         bus_->set_default_answer(framing::converter());
     }

@@ -109,7 +109,8 @@ const std::vector<Option>& options()
          "the converter's readings, one a line (decimal, or hexadecimal with 0x; blank lines "
          "and lines starting with # skipped), one per conversion in order, then from the "
          "first again: for framing the value that 0xB5 00 00 00 reads (0 to 0xFFFFFF), for "
-         "stock the ADC code in the data format set",
+         "stock the ADC code as ADCDATA holds it in the data format set (24 bits, two's "
+         "complement, or the 32-bit formats: -2147483648 to 4294967295)",
          [](const std::string& value, Options& options, std::string& why) {
              return take_file(value, options.readings, why);
          }},

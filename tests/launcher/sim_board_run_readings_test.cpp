@@ -93,6 +93,51 @@ TEST_F(Readings, PySpidevReadsTheSameValuesWithTheWorkbenchsFrame)
     EXPECT_EQ(outcome.out, "00 00 00 05\n00 ab cd ef\n00 00 00 05\n00 ab cd ef\n00 00 00 05\n");
 }
 
+// The stock converter returns the file's codes to the data sheet's reads of ADCDATA, one
+// a conversion, in the data format of the moment: 24 bits, two's complement, then a 32-bit
+// format (CONFIG3's DATA_FORMAT 11) with the code's 32 bits as they are.
+TEST_F(Readings, TheStockConverterReturnsTheCodesToTheDataSheetsReads)
+{
+    test_support::need_tool(access("/usr/bin/python3", X_OK) == 0 ? ""
+                                                                  : "python3 is not installed");
+    const std::string path = readings("-1\n0x7FFFFF\n-8388608\n0x123456\n");
+    const Outcome outcome = test_support::run(
+        launcher({"--converter", "stock", "--readings", path, "/usr/bin/python3", "-c",
+                  "import spidev\n"
+                  "s = spidev.SpiDev()\n"
+                  "s.open(0, 0)\n"
+                  "s.max_speed_hz = 10000000\n"
+                  "s.xfer2([0x52, 0xC0])\n" // CONFIG3: continuous conversions
+                  "s.xfer2([0x46, 0xC3])\n" // CONFIG0: conversion mode
+                  "for i in range(5):\n"
+                  "    print(' '.join('%02x' % b for b in s.xfer2([0x41, 0, 0, 0])))\n"
+                  "s.xfer2([0x52, 0xF0])\n" // CONFIG3: DATA_FORMAT 11, 32 bits
+                  "for i in range(2):\n"
+                  "    print(' '.join('%02x' % b for b in s.xfer2([0x41, 0, 0, 0, 0])))\n"}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, "1b ff ff ff\n1b 7f ff ff\n1b 80 00 00\n1b 12 34 56\n1b ff ff ff\n"
+                           "1b 00 7f ff ff\n1b ff 80 00 00\n");
+    EXPECT_EQ(outcome.err,
+              test_support::launcher_stock_notice + texts::launcher_readings("4", path) + "\n");
+}
+
+// The stock converter's codes go from the 32-bit formats' lowest signed code to their
+// highest unsigned one.
+TEST_F(Readings, AStockCodeBeyondThirtyTwoBitsIsRefused)
+{
+    for (const char* code : {"4294967296", "-2147483649"}) {
+        const std::string path = readings(std::string("0\n") + code + "\n");
+        const Outcome outcome =
+            test_support::run(launcher({"--converter", "stock", "--readings", path, "/bin/true"}));
+        EXPECT_EQ(describe(outcome), exited_with(2));
+        EXPECT_EQ(outcome.err,
+                  texts::launcher_readings_refused(
+                      path, ":2",
+                      texts::launcher_reading_out_of_range(code, "-2147483648", "4294967295")) +
+                      "\n");
+    }
+}
+
 // What the launcher says of a file it cannot take; nothing runs, nothing is written.
 struct Bad_case : test_support::Named_case {
     const char* text; // nullptr: the file is not there; "DIR": a folder
