@@ -2,16 +2,22 @@
 
 #include "Environment.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace sim_board {
 namespace {
@@ -48,6 +54,94 @@ timespec left_until(std::chrono::steady_clock::time_point deadline)
     return {.tv_sec = static_cast<std::time_t>(seconds.count()),
             .tv_nsec = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+}
+
+// Reaps every child that has ended: the program, and the processes it left that ended
+// since (the launcher is their reaper). True when the program is among them, its status
+// then in wait_status.
+bool reap(pid_t program, int& wait_status)
+{
+    bool ended = false;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(-1, &status, WNOHANG);
+        if (got <= 0) {
+            return ended;
+        }
+        if (got == program) {
+            wait_status = status;
+            ended = true;
+        }
+    }
+}
+
+// The launcher's children now: what the program started and left behind, which the kernel
+// hands to the launcher, their reaper, when their parent ends.
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> found;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // pid (name) state ppid ...: the name may hold blanks and parentheses.
+        const std::size_t name_end = text.rfind(") ");
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        const std::size_t ppid = text.find(' ', name_end + 2);
+        if (ppid != std::string::npos && text.compare(ppid + 1, self.size() + 1, self + " ") == 0) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Once the program has ended: what it left running (a job in the background, a daemon)
+// goes with the board. Each gets SIGTERM (and SIGCONT, should it be stopped); what is still
+// there once grace has passed, SIGKILL; until the launcher has no child left.
+void end_strays(const sigset_t& taken, std::chrono::nanoseconds grace)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
+    std::set<pid_t> told;
+    bool killed = false;
+    for (;;) {
+        int unused = 0;
+        reap(0, unused);
+        const std::vector<pid_t> strays = children();
+        if (strays.empty()) {
+            return;
+        }
+        for (const pid_t stray : strays) {
+            if (killed) {
+                kill(stray, SIGKILL);
+            } else if (told.insert(stray).second) {
+                kill(stray, SIGTERM);
+                kill(stray, SIGCONT);
+            }
+        }
+        // A stray that ends sends SIGCHLD; one handed over meanwhile (its parent killed)
+        // sends nothing, so the children are looked at again every so often.
+        using namespace std::chrono_literals;
+        const auto next = killed ? std::chrono::steady_clock::now() + 50ms
+                                 : std::min(deadline, std::chrono::steady_clock::now() + 50ms);
+        const timespec left = left_until(next);
+        siginfo_t info;
+        sigtimedwait(&taken, &info, &left);
+        killed = killed || std::chrono::steady_clock::now() >= deadline;
+    }
 }
 
 } // namespace
@@ -104,6 +198,9 @@ pid_t spawn(const std::vector<std::string>& command,
     if (pipe2(report, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
+    // What the program leaves running when it ends comes to the launcher, which ends it
+    // with the board (supervise), rather than to init, where it would run on.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -166,7 +263,8 @@ Ending supervise(pid_t pid, const sigset_t& taken, std::chrono::nanoseconds grac
             throw std::runtime_error(std::string("sigwaitinfo: ") + std::strerror(errno));
         }
         if (sig == SIGCHLD) {
-            if (waitpid(pid, &ending.wait_status, WNOHANG) == pid) {
+            if (reap(pid, ending.wait_status)) {
+                end_strays(taken, grace);
                 return ending;
             }
         } else if (is_stop_signal(sig)) {
@@ -182,6 +280,11 @@ Ending supervise(pid_t pid, const sigset_t& taken, std::chrono::nanoseconds grac
 
 [[noreturn]] void end_by(int sig)
 {
+    // A signal that dumps core (SIGSEGV, SIGQUIT, ...) dumps none of the launcher's: the
+    // program's own dump, written with the same name in the same folder, stays.
+    const rlimit no_dump{};
+    setrlimit(RLIMIT_CORE, &no_dump);
+    prctl(PR_SET_DUMPABLE, 0);
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);

@@ -53,10 +53,15 @@ struct Ending {
 };
 
 // Takes the signals until the program has ended; the program is killed once grace has
-// passed since the first signal that ends the launcher, whatever comes after it.
+// passed since the first signal that ends the launcher, whatever comes after it. What the
+// program started and left running (a job in the background), which comes to the launcher
+// as its reaper, then ends too: SIGTERM, and SIGKILL for what is left once grace has passed
+// again, so that nothing the launcher started runs on without its board. The ending is
+// the program's all the same.
 Ending supervise(pid_t pid, const sigset_t& taken, std::chrono::nanoseconds grace);
 
-// Ends this process by sig, as if it had not been taken.
+// Ends this process by sig, as if it had not been taken, but that it dumps no core: a
+// program's dump in the same folder stays.
 [[noreturn]] void end_by(int sig);
 
 } // namespace sim_board

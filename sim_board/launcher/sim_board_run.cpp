@@ -5,9 +5,10 @@
 // for written as Captures.h says.
 //
 // The program starts as the launcher was started: the same signals ignored and blocked,
-// the same standard input, output and error, but that a closed one is /dev/null for both
-// (so that no file of the launcher's, nor umockdev's socket, takes its place), and none of
-// the launcher's own files. The launcher ends the way the program ended, or, when a signal
+// the same standard input, output and error (a closed one is /dev/null opened the other way
+// round, so that every read or write there fails with EBADF as on a closed one, and no file
+// of the launcher's nor umockdev's socket takes its number), and none of the launcher's
+// own files. The launcher ends the way the program ended, or, when a signal
 // other than a stop signal ends it, by that signal once the program has stopped (killed,
 // if it takes longer than --stop-grace) and the testbed is gone (Supervisor.h). The
 // program never outlives the launcher, even one killed by SIGKILL. Words it does not take,
@@ -39,8 +40,12 @@
 namespace {
 
 // A closed standard descriptor gets /dev/null, before anything else opens a file: a file
-// of the launcher's, or the socket umockdev's preload opens in the program, would take
-// its number, and what is written there would land in it.
+// of the launcher's, or the socket umockdev's preload opens in the program at its first
+// open(), would take its number, and what is written there would land in it. /dev/null
+// opened the other way round (standard input for writing, output and error for reading):
+// a read or a write there fails with EBADF, for the launcher and the program alike, as on
+// the closed descriptor, so that `sim_board_run adc_reader >&-` says "Bad file descriptor"
+// and ends, as adc_reader does without the launcher.
 bool open_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -48,7 +53,7 @@ bool open_standard_descriptors()
             continue;
         }
         // The lowest free number: fd, since those below it are open.
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (null != fd) {
             return false;
         }

@@ -49,8 +49,11 @@ TEST_F(SimBoardRun, AProgramOnPathIsCaptured)
 
 // A capture with standard output or error closed: the capture file never takes their
 // number, so that it holds the capture alone, neither readings nor the launcher's notices.
+// adc_reader with its output closed ends at its first block of readings, status 1, as it
+// does without the launcher; otherwise it runs until it is stopped.
 struct Closed_case : test_support::Named_case {
     const char* redirection;
+    bool output_closed;
 };
 
 class SimBoardRunCaptureClosed : public SimBoardRun,
@@ -72,7 +75,8 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
                    test_support::spi_frames(dump).size() >= 2;
         },
         "the capture holding its limit of 2 frames"));
-    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
+    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)),
+              GetParam().output_closed ? exited_with(1) : test_support::ended_by(SIGTERM));
 
     const std::string text = test_support::read_file(capture);
     EXPECT_TRUE(text.starts_with("$comment\nsim_board_run capture of the simulated board: "))
@@ -87,9 +91,9 @@ TEST_P(SimBoardRunCaptureClosed, TheCaptureHoldsTheCaptureOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, SimBoardRunCaptureClosed,
-                         testing::Values(Closed_case{"StdoutClosed", ">&-"},
-                                         Closed_case{"StderrClosed", "2>&-"},
-                                         Closed_case{"BothClosed", ">&- 2>&-"}),
+                         testing::Values(Closed_case{"StdoutClosed", ">&-", true},
+                                         Closed_case{"StderrClosed", "2>&-", false},
+                                         Closed_case{"BothClosed", ">&- 2>&-", true}),
                          test_support::case_name);
 
 // The capture file is the launcher's alone: the program does not inherit it.

@@ -68,36 +68,59 @@ INSTANTIATE_TEST_SUITE_P(Variables, SimBoardRunLoader,
                                                      "/nonexistent/a:/nonexistent/b"}),
                          test_support::case_name);
 
-// Started with standard input, output and error closed, the launcher puts /dev/null on
-// each before it opens anything, and so does the program: no file of the launcher's nor
-// umockdev's socket takes their numbers.
-TEST_F(SimBoardRun, ClosedStandardDescriptorsAreDevNullForTheProgram)
+// Started with standard input, output and error closed, the program finds on each
+// /dev/null opened the other way round (input for writing, output and error for reading):
+// every read or write there fails with EBADF as on a closed descriptor, and no file of the
+// launcher's nor umockdev's socket (which its preload opens at the program's first open())
+// takes their numbers.
+TEST_F(SimBoardRun, ClosedStandardDescriptorsFailForTheProgramAsClosedOnes)
 {
-    Launch launch = launcher({descriptor_reporter(file("report"))});
+    const std::string report = file("report");
+    const std::string reporter =
+        script("directions", "for fd in 0 1 2; do\n"
+                             "  echo \"$fd $(readlink /proc/$$/fd/$fd) $(sed -n 's/^flags:\t//p' "
+                             "/proc/$$/fdinfo/$fd)\" >> " +
+                                 test_support::shell_quoted(report) + "\ndone\n");
+    Launch launch = launcher({reporter});
     launch.tool = caller_with_redirections("<&- >&- 2>&-");
     Outcome outcome = test_support::run(launch);
     EXPECT_EQ(describe(outcome), exited_with(0));
     const std::map<int, std::string> descriptors =
-        test_support::read_report(test_support::read_file(file("report")));
-    for (int fd : {0, 1, 2}) {
-        EXPECT_EQ(descriptors.contains(fd) ? descriptors.at(fd) : "closed", "/dev/null")
-            << "descriptor " << fd;
+        test_support::read_report(test_support::read_file(report));
+    // The access mode is the flags' last octal digit: 0 for reading, 1 for writing.
+    const std::map<int, std::string> expected = {
+        {0, "/dev/null 1"}, {1, "/dev/null 0"}, {2, "/dev/null 0"}};
+    for (const auto& [fd, line] : expected) {
+        ASSERT_TRUE(descriptors.contains(fd)) << "descriptor " << fd << " closed";
+        const std::string& seen = descriptors.at(fd);
+        EXPECT_EQ(seen.substr(0, seen.find(' ')) + " " + seen.back(), line)
+            << "descriptor " << fd << ": " << seen;
     }
 }
 
-TEST_F(SimBoardRun, AdcReaderRunsWithStandardDescriptorsClosed)
+// adc_reader with its output closed says so, as it does without the launcher, and ends
+// with status 1; with its input and error closed it runs on.
+TEST_F(SimBoardRun, AdcReaderSeesItsOutputClosed)
 {
     Launch launch = launcher({"adc_reader"});
-    launch.tool = caller_with_redirections("<&- >&- 2>&-");
+    launch.tool = caller_with_redirections(">&-");
+    const Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.err, test_support::launcher_notice +
+                               test_support::texts::error_line(
+                                   test_support::texts::spi_output_failed, std::strerror(EBADF)));
+}
+
+TEST_F(SimBoardRun, AdcReaderRunsWithStandardInputAndErrorClosed)
+{
+    Launch launch = launcher({"adc_reader"}, test_support::Stdout_to::file);
+    launch.stdout_file = file("readings");
+    launch.tool = caller_with_redirections("<&- 2>&-");
     const auto child = start(launch);
-    // The program's first blocks of readings written (on /dev/null, so counted by /proc).
+    // Its first block of readings, and it runs on.
     EXPECT_TRUE(test_support::eventually(
-        [&] {
-            const std::vector<pid_t> programs = test_support::children_of(child->pid());
-            return has_ended(child->pid()) ||
-                   (!programs.empty() && test_support::bytes_written(programs[0]) >= 16'384);
-        },
-        "16 kB of readings written"));
+        [&] { return !test_support::read_file(launch.stdout_file).empty(); },
+        "a block of readings"));
     EXPECT_FALSE(has_ended(child->pid())) << describe(child->wait(1s));
     EXPECT_EQ(describe(stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
 }
@@ -181,8 +204,8 @@ TEST_P(SimBoardRunIgnored, ChangesNothing)
     child->send(sig);
     // Dropped as it was sent, or taken by the launcher (which reads the signals it blocks):
     // no longer pending either way.
-    EXPECT_TRUE(test_support::eventually([&] { return !test_support::signal_pending(child->pid(), sig); },
-                                         "the signal taken"));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return !test_support::signal_pending(child->pid(), sig); }, "the signal taken"));
     EXPECT_FALSE(has_ended(child->pid()));
     Outcome outcome = stop(*child, SIGTERM);
     EXPECT_EQ(describe(outcome), exited_with(100 + SIGTERM)) << outcome.err;

@@ -263,4 +263,94 @@ TEST_F(SimBoardRun, TheDefaultGraceLastsSeconds)
     EXPECT_EQ(describe(outcome), ended_by(SIGUSR1)) << outcome.err;
 }
 
+// What a program on the board starts and leaves running when it ends (a job in the
+// background, one in a session of its own, a grandchild, one deaf to SIGTERM) ends with the
+// launcher, which is its reaper: nothing the launcher started runs on without the board.
+// The launcher ends with the program's status all the same, the deaf one after the grace.
+struct Stray_case : test_support::Named_case {
+    // The program: it writes the stray's pid once the stray is under way (READY: a file
+    // for a stray to say so).
+    const char* script;
+    const char* grace; // --stop-grace
+    std::chrono::milliseconds grace_ms;
+};
+
+class SimBoardRunStray : public SimBoardRun, public testing::WithParamInterface<Stray_case> {};
+
+TEST_P(SimBoardRunStray, EndsWithTheLauncher)
+{
+    const Stray_case& c = GetParam();
+    std::string body = c.script;
+    for (std::size_t at; (at = body.find("READY")) != std::string::npos;) {
+        body.replace(at, 5, test_support::shell_quoted(file("ready")));
+    }
+    // A file, not a pipe: a stray left running would hold a pipe open.
+    Launch launch = launcher({"--stop-grace", c.grace, script("strays", body)}, Stdout_to::file);
+    launch.stdout_file = file("out");
+    const auto started = std::chrono::steady_clock::now();
+    const auto child = start(launch);
+    const Outcome outcome = child->wait(test_support::end_timeout);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.err, launcher_notice);
+    EXPECT_GE(took, c.grace_ms) << "killed before its grace was over";
+    EXPECT_LT(took, c.grace_ms + 7s);
+    const std::string out = test_support::read_file(launch.stdout_file);
+    ASSERT_FALSE(out.empty()) << "no pid of the stray";
+    const pid_t stray = std::stoi(out);
+    EXPECT_TRUE(has_ended(stray)) << "the stray " << stray << " runs on";
+    if (!has_ended(stray)) {
+        kill(stray, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, SimBoardRunStray,
+    testing::Values(
+        Stray_case{"InTheBackground", "sleep 60 &\necho $!\n", "10", 0ms},
+        // Not a group leader: setsid makes the session in place, with no process between.
+        Stray_case{"InASessionOfItsOwn", "setsid sleep 60 &\necho $!\n", "10", 0ms},
+        // Its parent, a subshell, is handed over first; the stray once that one has ended.
+        Stray_case{"AGrandchild",
+                   "(sleep 60 & echo $! > READY; wait) &\n"
+                   "until [ -s READY ]; do sleep 0.01; done\ncat READY\n",
+                   "10", 0ms},
+        Stray_case{"DeafToTheStop",
+                   "sh -c 'trap \"\" TERM; echo > \"$0\"; exec sleep 60' READY &\n"
+                   "until [ -s READY ]; do sleep 0.01; done\necho $!\n",
+                   "1", 1000ms}),
+    test_support::case_name);
+
+// A program that dumps core (ulimit -c unlimited; the system's core_pattern a plain name, as
+// Debian's is) keeps its dump, in the folder it ran in: the launcher ends by the same
+// signal, but dumps nothing of its own that would replace it.
+TEST_F(SimBoardRun, AProgramsCoreDumpIsKept)
+{
+    const std::string folder = file("crash");
+    std::filesystem::create_directory(folder);
+    Launch launch = launcher({"/bin/sh", "-c", "kill -SEGV $$"});
+    launch.tool = test_support::caller("/bin/sh", "ulimit -c unlimited && cd " +
+                                                      test_support::shell_quoted(folder));
+    const Outcome outcome = test_support::run(launch);
+    EXPECT_EQ(describe(outcome), ended_by(SIGSEGV)) << outcome.err;
+    EXPECT_FALSE(outcome.dumped_core) << "the launcher dumped a core of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime turns the launcher's core dumps off, and so its "
+                    "program's: no dump to look at";
+#endif
+    const std::string pattern = test_support::read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.find_first_of("|/%") != std::string::npos) {
+        GTEST_SKIP() << "core_pattern " << pattern << " puts no dump in the program's folder";
+    }
+    std::vector<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        dumps.push_back(entry.path().string());
+    }
+    ASSERT_EQ(dumps.size(), 1u) << "the dumps in the program's folder";
+    const Outcome described =
+        test_support::run(test_support::native_launch("/usr/bin/file", {dumps.front()}));
+    EXPECT_NE(described.out.find("from '/bin/sh -c kill -SEGV"), std::string::npos)
+        << described.out;
+}
+
 } // namespace

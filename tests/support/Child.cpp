@@ -194,6 +194,7 @@ Outcome Child::wait(std::chrono::milliseconds timeout)
     outcome.exited = WIFEXITED(status);
     outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.dumped_core = WIFSIGNALED(status) && WCOREDUMP(status);
 
     if (stdout_capture_) {
         outcome.out = read_file(stdout_capture_->path());

@@ -21,10 +21,11 @@ namespace test_support {
 struct Outcome {
     bool exited = false; // by exit: status holds its status
     int status = -1;
-    int signal = 0;         // by a signal otherwise
-    bool timed_out = false; // killed here because it outlived its time limit
-    std::string out;        // standard output, when captured
-    std::string err;        // standard error, when captured
+    int signal = 0;           // by a signal otherwise
+    bool dumped_core = false; // and its core was dumped
+    bool timed_out = false;   // killed here because it outlived its time limit
+    std::string out;          // standard output, when captured
+    std::string err;          // standard error, when captured
 };
 
 // How it ended, as one text: "exit 1", "signal 15", "signal 9 (timed out)". Tests state
