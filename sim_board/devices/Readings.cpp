@@ -61,7 +61,7 @@ Readings Readings::from_file(const std::string& path, std::int64_t lowest, std::
     if (file == nullptr) {
         throw Bad_readings(path, 0, std::strerror(errno));
     }
-    std::vector<std::int64_t> values;
+    std::vector<std::int64_t> read;
     char* buffer = nullptr;
     std::size_t size = 0;
     std::size_t number = 0;
@@ -77,7 +77,7 @@ Readings Readings::from_file(const std::string& path, std::int64_t lowest, std::
             std::free(buffer);
             throw Bad_readings(path, number, why);
         }
-        values.push_back(value);
+        read.push_back(value);
     }
     const int error = errno;
     const bool failed = std::ferror(file.get()) != 0;
@@ -85,10 +85,10 @@ Readings Readings::from_file(const std::string& path, std::int64_t lowest, std::
     if (failed) {
         throw Bad_readings(path, 0, std::strerror(error));
     }
-    if (values.empty()) {
+    if (read.empty()) {
         throw Bad_readings(path, 0, "no reading in it");
     }
-    return Readings(std::move(values));
+    return Readings(std::move(read));
 }
 
 Readings::Readings(std::vector<std::int64_t> values) : values_(std::move(values)) {}

@@ -93,13 +93,11 @@ std::uint64_t bytes_written(pid_t pid)
 bool signal_pending(pid_t pid, int sig)
 {
     const unsigned long long bit = 1ULL << (sig - 1);
-    for (const char* key : {"ShdPnd", "SigPnd"}) {
+    const auto pending = [&](const char* key) {
         const std::string mask = status_value(pid, key);
-        if (!mask.empty() && (std::stoull(mask, nullptr, 16) & bit) != 0) {
-            return true;
-        }
-    }
-    return false;
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) & bit) != 0;
+    };
+    return pending("ShdPnd") || pending("SigPnd");
 }
 
 std::vector<pid_t> children_of(pid_t pid)
