@@ -105,16 +105,20 @@ TEST_F(SimBoardRun, AStaticProgramIsRefused)
     EXPECT_EQ(outcome.out, "") << "the program ran";
 }
 
+// The kernel takes a "#!" line's interpreter up to the first blank: the probe is copied
+// into the test's folder, whose path has none, whatever the checkout's has.
 TEST_F(SimBoardRun, AScriptOfAStaticInterpreterIsRefused)
 {
+    const std::string interpreter = file("static_interpreter");
+    std::filesystem::copy_file(static_probe(), interpreter);
     const std::string script = file("script");
-    std::ofstream(script) << "#!" << static_probe() << "\n";
+    std::ofstream(script) << "#!" << interpreter << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const Outcome outcome = test_support::run(launcher({script}));
     EXPECT_EQ(describe(outcome), exited_with(2));
     EXPECT_EQ(outcome.err,
               out_of_reach(script, test_support::texts::launcher_static(
-                                       test_support::texts::launcher_interpreter(static_probe()))));
+                                       test_support::texts::launcher_interpreter(interpreter))));
     EXPECT_EQ(outcome.out, "") << "the program ran";
 }
 
