@@ -17,11 +17,21 @@ set(CPACK_PACKAGE_VENDOR "Workbench maintainers")
 set(CPACK_PACKAGE_CONTACT "Workbench maintainers <maintainers@users.noreply.c-seed-fb7e92c2.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Board bring-up workbench: SPI, GPIO and clock test programs")
 # Lines of the long description fit 80 columns in the control file, as Debian's tools ask.
+# It says what the package holds: led_blink's GPIO is the workbench's own backend on the
+# kernel's GPIO character device, or the wiringPi installed where the tree was built.
+if(WORKBENCH_GPIO_BACKEND)
+  set(blinker_lines "through the kernel's GPIO character device (the workbench's own wiringPi\n"
+                    "calls, in /usr/lib/workbench), ")
+else()
+  set(blinker_lines "through the installed wiringPi, ")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
     "Small command-line programs for a Raspberry Pi-class board, each exercising\n"
-    "one facility of the board: an MCP3564 converter reader and a pattern sender\n"
-    "on /dev/spidev0.0, an LED blinker through wiringPi, two clock tickers, and\n"
-    "the Module_1 object with its header.")
+    "one facility of the board: adc_reader reads an MCP3564 converter and\n"
+    "spi_sender sends a test pattern on /dev/spidev0.0, led_blink toggles GPIO 2\n"
+    ${blinker_lines} "thread_ticker and poll_ticker print on the\n"
+    "clock's periods. With them: the Module_1 object and its header, for other\n"
+    "programs to link, and a manual page for each program.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
