@@ -4,18 +4,21 @@
 #   as_root CMD...            runs CMD as root: directly when root, through sudo otherwise;
 #                             without sudo it says so and fails (status 1)
 #   install_packages PKG...   installs the Debian packages of the list that are missing;
-#                             without root or sudo it names them and fails (status 1)
+#                             without root or sudo it names them and fails (status 1);
+#                             while another apt holds apt's locks it says so and waits
 #   locked [--log FILE] TREE CMD...
 #                             runs CMD holding the lock of the build tree TREE (build/NAME,
 #                             made when missing): a second script of this clone that builds
 #                             TREE meanwhile waits, and says so, until CMD has ended; with
 #                             --log, CMD's standard output and error go to FILE (the note
-#                             does not)
+#                             does not); CMD has WORKBENCH_HELD_TREE, TREE's absolute
+#                             path, in its environment
 #   quiet_workflow PRESET TREE LOG
 #                             runs the workflow preset PRESET, which builds the tree TREE,
-#                             holding TREE's lock (locked), with its output in LOG alone;
-#                             when it fails, shows on standard error the test step's
-#                             report, or the whole log when configuring or building
+#                             holding TREE's lock (locked), with its output in LOG alone
+#                             and its progress on standard error (its step, the build's
+#                             percentage); when it fails, shows on standard error the test
+#                             step's report, or the whole log when configuring or building
 #                             failed, and fails with the workflow's status
 #   remove_root DIR           unmounts what is mounted under DIR (a root of a test), deepest
 #                             first, then removes DIR; never while something stays mounted
@@ -53,17 +56,51 @@ install_packages() {
         return 1
     fi
     echo "${script_name}: installing ${missing[*]}" >&2
-    as_root apt-get update -q >&2
-    # Another apt run (a second script, unattended upgrades) may hold the lock for a while.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
+    apt_get update -q
+    apt_get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
+}
+
+# apt-get ARGUMENT... as root, its output on standard error. Another apt run (apt-daily
+# soon after boot, unattended upgrades, a second script) may hold apt's locks for minutes:
+# DPkg::Lock::Timeout waits for dpkg's, but apt-get update fails at once, status 100, on the
+# package lists' lock (Debian 12's apt), and so does a download on the archives' lock. So
+# while apt-get fails on a lock another process holds (an error line that ends a sentence
+# with the lock file's path, which apt does not translate: "Could not get lock
+# /var/lib/apt/lists/lock. It is held by ..."; one that cannot open it goes on "- open
+# (13: Permission denied)"), it says once that it waits for the other apt, and tries again
+# every two seconds, for ten minutes at most; any other failure is apt's, shown as it came.
+apt_get() {
+    local errors status waited=0 said="" lock holder
+    errors=$(mktemp)
+    while :; do
+        status=0
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$errors" >&2 || status=$?
+        if [ "$status" -ne 100 ] || [ "$waited" -ge 300 ] ||
+            ! grep -qE '^E: .*/lock(-frontend)?(\.|$)' "$errors"; then
+            break
+        fi
+        if [ -z "$said" ]; then
+            lock=$(grep -oE -m 1 '/[^ ]*/lock(-frontend)?' "$errors" | head -n 1)
+            holder=$(grep -oE -m 1 'process [0-9]+ \([^)]*\)' "$errors" | head -n 1 || true)
+            echo "${script_name}: waiting for another apt${holder:+ ($holder)} to free $lock;" \
+                "apt-get $1 goes on once it is free" >&2
+            said=1
+        fi
+        sleep 2
+        waited=$((waited + 1))
+    done
+    cat "$errors" >&2
+    rm -f "$errors"
+    [ -z "$said" ] || [ "$status" -ne 0 ] || echo "${script_name}: the other apt is done: apt-get $1 ran" >&2
+    return "$status"
 }
 
 # Two builds of one tree at once break each other (a library one of them is writing, the
 # log the other is showing). The lock is a flock on the tree's folder itself, so nothing
 # is written beside it (the fresh-machine gate binds the tree alone writable); flock(1)
 # holds it, and what CMD starts does not inherit it (-o): a process that outlives CMD
-# cannot keep it.
+# cannot keep it. CMD learns which tree it holds (WORKBENCH_HELD_TREE): a workbench that
+# a test of that tree's suite starts finds it built, and must not wait for its lock.
 locked() {
     local log="" tree status=0
     if [ "$1" = --log ]; then
@@ -80,22 +117,24 @@ locked() {
     *) return "$status" ;; # flock said why
     esac
     if [ -z "$log" ]; then
-        flock -o "$tree" "$@"
+        WORKBENCH_HELD_TREE=$(realpath "$tree") flock -o "$tree" "$@"
     else
-        flock -o "$tree" "$@" >"$log" 2>&1
+        WORKBENCH_HELD_TREE=$(realpath "$tree") flock -o "$tree" "$@" >"$log" 2>&1
     fi
 }
 
 # Each run writes a log of its own (LOG.PID, a process id being one run's while it runs),
 # which becomes LOG once the workflow is over: a second run that waits for the lock meanwhile
 # writes into none but its own, so the log shown is always this run's. The subshell's trap
-# removes its own log however the run ends before that.
+# removes its own log however the run ends before that, and stops its progress.
 quiet_workflow() {
     local preset=$1 tree=$2 log=$3 status=0
     mkdir -p "$(dirname "$log")"
     (
         own="$log.$BASHPID"
-        trap 'rm -f "$own"' EXIT
+        show_progress "$own" "$tree" "$BASHPID" &
+        progress=$!
+        trap 'kill "$progress" 2>/dev/null; wait "$progress"; rm -f "$own"' EXIT
         locked --log "$own" "$tree" cmake --workflow --preset "$preset" || status=$?
         mv -f "$own" "$log"
         exit "$status"
@@ -105,6 +144,38 @@ quiet_workflow() {
             cat "$log" >&2
     fi
     return "$status"
+}
+
+# show_progress LOG TREE PID: while the process PID runs, the progress of the workflow
+# that writes LOG, on standard error, each time it changes: the step under way, and the
+# build's percentage. On a terminal it is one line, rewritten in place and cleared at the
+# end; elsewhere (a CI log) a line at each step and each tenth of the build. It reads what
+# the build writes (its [ NN%] lines) and writes nothing else: standard output stays the
+# caller's.
+show_progress() {
+    local log=$1 tree=$2 pid=$3 now shown="" terminal=""
+    [ ! -t 2 ] || terminal=1
+    trap '[ -z "$terminal" ] || [ -z "$shown" ] || printf "\r\033[K" >&2; exit 0' TERM
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$(sed -n -e 's/^Executing workflow step [0-9]* of [0-9]*: \([a-z]*\) preset.*/\1/p' \
+            -e 's/^\[ *\([0-9]*\)%\].*/\1/p' "$log" 2>/dev/null | tail -n 1)
+        case "$now" in
+        configure) now="configuring $tree" ;;
+        build) now="building $tree: 0%" ;;
+        test) now="testing $tree" ;;
+        [0-9]*) [ -n "$terminal" ] || now=$((now / 10 * 10)); now="building $tree: $now%" ;;
+        esac
+        if [ -n "$now" ] && [ "$now" != "$shown" ]; then
+            if [ -n "$terminal" ]; then
+                printf '\r\033[K%s: %s' "$script_name" "$now" >&2
+            else
+                echo "$script_name: $now" >&2
+            fi
+            shown=$now
+        fi
+        sleep 0.5 &
+        wait $!
+    done
 }
 
 remove_root() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # ./workbench and the scripts beside it, as users start them: two `./workbench run` at
 # once in one clone (the second waits for the first's build, each shows its own build's
-# log, and neither program holds the other back); a user without root or sudo (the
-# packages named, status 1); every script started through a symlink elsewhere finds its
-# tree. The workbench runs in a copy of its scripts, in a folder whose path has a blank,
-# with stand-ins for dpkg-query, cmake and the launcher.
+# log and progress, and neither program holds the other back); `run` from another folder
+# (its words mean that folder's files); another apt holding apt's lists lock (it waits,
+# then goes on); a user without root or sudo (the packages named, status 1); every script
+# started through a symlink elsewhere finds its tree. The workbench runs in a copy of its
+# scripts, in a folder whose path has a blank, with stand-ins for dpkg-query, apt-get,
+# cmake and the launcher.
 #
 #   workbench_test.sh SOURCE_DIR
 # shellcheck source=tests/scripts/script_test.sh
@@ -29,10 +31,11 @@ package=${!#}
 EOF
 # cmake, as ./workbench run and test call it: the dev-build and dev workflows build
 # build/dev, which takes a while, and breaks when another build of the tree runs
-# meanwhile. It writes one line naming itself, and its process id into
-# $FAKE_DIR/building/pid while it builds; FAKE_HOLD: it waits until that file is there;
-# FAKE_FAIL: it fails. The launcher it builds prints its program's name, then runs
-# until $FAKE_DIR/stop is there.
+# meanwhile. It writes one line naming itself and a line of the build's progress, as make
+# writes them, and its process id into $FAKE_DIR/building/pid while it builds; FAKE_HOLD:
+# it waits until that file is there; FAKE_FAIL: it fails. The launcher it builds prints
+# its first word, writes the folder it runs in and its words into $FAKE_DIR/launched, one
+# a line, then runs until $FAKE_DIR/stop is there.
 cat >"$tmp/stubs/cmake" <<'EOF'
 #!/usr/bin/env bash
 case "$*" in
@@ -40,6 +43,7 @@ case "$*" in
 *) echo "cmake stand-in: not $*"; exit 1 ;;
 esac
 echo "build $$ of build/dev"
+echo "[ 57%] Building CXX object adc_reader/CMakeFiles/adc_reader.dir/main.cpp.o"
 if ! mkdir "$FAKE_DIR/building" 2>/dev/null; then
     echo "ranlib: 'libserial_port.a': No such file (another build is writing it)"
     exit 1
@@ -57,9 +61,26 @@ fi
 sleep 0.5
 [ -z "${FAKE_FAIL:-}" ] || { echo "error: build $$ failed"; exit 1; }
 mkdir -p build/dev/bin
-printf '#!/bin/sh\necho "readings of $1"\nuntil [ -e "%s/stop" ]; do sleep 0.1; done\n' \
-    "$FAKE_DIR" >build/dev/bin/sim_board_run
+cat >build/dev/bin/sim_board_run <<'LAUNCHER'
+#!/bin/sh
+echo "readings of $1"
+{ pwd; printf '%s\n' "$@"; } >"$FAKE_DIR/launched"
+until [ -e "$FAKE_DIR/stop" ]; do sleep 0.1; done
+LAUNCHER
 chmod +x build/dev/bin/sim_board_run
+EOF
+# apt-get: update is the real apt-get's, on lists of its own ($FAKE_DIR/apt) and no package
+# source, so that it meets apt's lists lock as apt takes it (fcntl) and says what apt says;
+# install writes the last package it is given into $FAKE_DIR/installed.
+cat >"$tmp/stubs/apt-get" <<'EOF'
+#!/usr/bin/env bash
+apt=$FAKE_DIR/apt
+case "$1" in
+update) exec /usr/bin/apt-get -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" \
+    -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/none" "$@" ;;
+install) echo "${*: -1}" >>"$FAKE_DIR/installed" ;;
+*) echo "apt-get stand-in: not $*" >&2; exit 1 ;;
+esac
 EOF
 chmod +x "$tmp/stubs"/*
 # The stand-ins' state, which nobody writes too (below).
@@ -73,8 +94,13 @@ ln -s "$clone/workbench" "$tmp/my bin/wb"
 rm -f "$FAKE_DIR/stop" "$FAKE_DIR/release"
 PATH="$tmp/stubs:$PATH" FAKE_HOLD=$FAKE_DIR/release "$tmp/my bin/wb" run >"$tmp/first.out" 2>"$tmp/first.err" &
 pids[first]=$!
-# The first's build under way, which holds the tree's lock.
+# The first's build under way, which holds the tree's lock; a first build says it may take
+# a while, and shows its progress on standard error.
 await "$FAKE_DIR/building/pid" || fail "two at once: the first's build never started: $(cat "$tmp/first.err")"
+await "$tmp/first.err" "workbench: building build/dev for the first time, which may take a few minutes" ||
+    fail "two at once: the first did not say that its first build may take a while: $(cat "$tmp/first.err")"
+await "$tmp/first.err" "workbench: building build/dev: 50%" ||
+    fail "two at once: the first build showed no progress: $(cat "$tmp/first.err")"
 PATH="$tmp/stubs:$PATH" "$tmp/my bin/wb" run >"$tmp/second.out" 2>"$tmp/second.err" &
 pids[second]=$!
 await "$tmp/second.err" "workbench: waiting for another build of build/dev in this clone" ||
@@ -91,6 +117,73 @@ for run in first second; do
     [ "$(cat "$tmp/$run.out")" = "readings of adc_reader" ] ||
         fail "two at once: the $run's standard output: $(cat "$tmp/$run.out")"
 done
+
+# From another folder: the launcher runs there, and takes its words as they were given.
+elsewhere="$tmp/my work"
+mkdir "$elsewhere"
+rm -f "$FAKE_DIR/stop" "$FAKE_DIR/launched"
+(cd "$elsewhere" && PATH="$tmp/stubs:$PATH" "$clone/workbench" run --capture out.vcd spi_sender \
+    >"$tmp/out" 2>"$tmp/err") &
+pid=$!
+await "$FAKE_DIR/launched" spi_sender || fail "from another folder: the launcher did not run: $(cat "$tmp/err")"
+printf '%s\n' "$elsewhere" --capture out.vcd spi_sender >"$tmp/expected"
+diff "$tmp/expected" "$FAKE_DIR/launched" >&2 ||
+    fail "from another folder: the launcher's folder and words (above) are not the caller's"
+touch "$FAKE_DIR/stop"
+wait "$pid" || fail "from another folder: status $?: $(cat "$tmp/err")"
+
+# Another apt holds the package lists' lock (apt-daily, soon after boot): the workbench
+# says it waits for it, installs nothing meanwhile, and goes on once the lock is free. The
+# lock is held as apt holds it, an fcntl lock on the lists' lock file. For a user, sudo is
+# a stand-in that runs the command as that user, with the stand-ins' PATH.
+apt_dir=$FAKE_DIR/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/none" "$tmp/sudo"
+printf '#!/bin/sh\nexec "$@"\n' >"$tmp/sudo/sudo"
+chmod +x "$tmp/sudo/sudo"
+rm -f "$FAKE_DIR/stop" "$FAKE_DIR/installed"
+python3 -c '
+import fcntl, os, sys, time
+lock = os.open(sys.argv[1] + "/lists/lock", os.O_RDWR | os.O_CREAT, 0o640)
+fcntl.lockf(lock, fcntl.LOCK_EX)
+open(sys.argv[2] + "/locked", "w").write("locked\n")
+while not os.path.exists(sys.argv[2] + "/unlock"):
+    time.sleep(0.1)
+' "$apt_dir" "$FAKE_DIR" &
+holder=$!
+await "$FAKE_DIR/locked" || fail "apt's lock: the lock was not taken"
+FAKE_MISSING=gpiod PATH="$tmp/stubs:$tmp/sudo:$PATH" "$clone/workbench" run >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+await "$tmp/err" "workbench: waiting for another apt (process $holder (python3)) to free $apt_dir/lists/lock; apt-get update goes on once it is free" ||
+    fail "apt's lock: the workbench did not say it waits: $(cat "$tmp/err")"
+# Still waiting a while later: nothing installed, nothing run.
+sleep 1
+if [ -e "$FAKE_DIR/installed" ] || [ -s "$tmp/out" ] || ! kill -0 "$pid" 2>/dev/null; then
+    fail "apt's lock: the workbench did not wait for the lock: $(cat "$tmp/err")"
+fi
+touch "$FAKE_DIR/unlock"
+wait "$holder" || true
+await "$tmp/out" "readings of adc_reader" || fail "apt's lock: the workbench did not go on: $(cat "$tmp/err")"
+[ "$(cat "$FAKE_DIR/installed" 2>/dev/null)" = gpiod ] ||
+    fail "apt's lock: installed: $(cat "$FAKE_DIR/installed" 2>/dev/null)"
+grep -qx "workbench: the other apt is done: apt-get update ran" "$tmp/err" ||
+    fail "apt's lock: no word that the other apt is done: $(cat "$tmp/err")"
+[ "$(grep -c "waiting for another apt" "$tmp/err")" -eq 1 ] || fail "apt's lock: said more than once: $(cat "$tmp/err")"
+! grep -q "Could not get lock" "$tmp/err" || fail "apt's lock: apt's own lock message shown: $(cat "$tmp/err")"
+touch "$FAKE_DIR/stop"
+wait "$pid" || fail "apt's lock: status $?: $(cat "$tmp/err")"
+# apt's other failures are not waited for: a lock file that cannot be opened (apt without
+# root's rights) gives apt's own message and status at once.
+rm -f "$FAKE_DIR/installed" "$apt_dir/lists/lock"
+mkdir "$apt_dir/lists/lock"
+status=0
+FAKE_MISSING=gpiod PATH="$tmp/stubs:$tmp/sudo:$PATH" timeout 60 "$clone/workbench" run >"$tmp/out" 2>"$tmp/err" ||
+    status=$?
+[ "$status" -eq 100 ] || fail "apt's other failure: status $status, not apt's 100: $(cat "$tmp/err")"
+if ! grep -q "^E: .*$apt_dir/lists/lock" "$tmp/err" || grep -q "waiting for another apt" "$tmp/err"; then
+    fail "apt's other failure: not apt's message alone: $(cat "$tmp/err")"
+fi
+[ ! -e "$FAKE_DIR/installed" ] || fail "apt's other failure: it installed"
+rmdir "$apt_dir/lists/lock"
 
 # Two failing builds at once: each run shows its own build's log, and the log left is one
 # build's whole.
@@ -192,4 +285,4 @@ for machine in spi_box/spi_box raspi/raspi3; do
         fail "through a symlink, $machine list: $(cat "$tmp/out")"
 done
 
-finish "workbench: two runs at once, no root or sudo, and every script through a symlink"
+finish "workbench: two runs at once, run from another folder, apt's lock held, no root or sudo, and every script through a symlink"
