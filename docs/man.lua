@@ -1,6 +1,8 @@
 -- Turns a program's reference page into the body of its manual page: the page's own
 -- title heading gives way to the .TH line (title and section come from the command
--- line), the sections move up one level (NAME, SYNOPSIS, ... become .SH), links keep
+-- line), the section ON A PC is left out (what holds only in the workbench's source tree
+-- on a PC: the simulated board, captures, the build tree; the installed page is the
+-- board's), the sections move up one level (NAME, SYNOPSIS, ... become .SH), links keep
 -- only their text (they point at other pages of docs/), and tables are narrowed so that
 -- they fit a terminal of 72 columns with man's indent and tbl's column gaps, and kept off
 -- page breaks. Words are not hyphenated and lines are set ragged right: the pages are
@@ -51,8 +53,27 @@ local function keep_whole(tbl)
   return {pandoc.RawBlock("man", ".ne 24"), narrow(tbl) or tbl}
 end
 
+-- The section whose heading is pc_section, up to the next heading of its level or above.
+local pc_section = "ON A PC"
+local function without_pc_section(blocks)
+  local skipping = false
+  local i = 1
+  while i <= #blocks do
+    local block = blocks[i]
+    if block.t == "Header" and block.level <= 2 then
+      skipping = block.level == 2 and pandoc.utils.stringify(block) == pc_section
+    end
+    if skipping then
+      blocks:remove(i)
+    else
+      i = i + 1
+    end
+  end
+  return blocks
+end
+
 function Pandoc(doc)
-  local blocks = doc.blocks
+  local blocks = without_pc_section(doc.blocks)
   if #blocks > 0 and blocks[1].t == "Header" and blocks[1].level == 1 then
     blocks:remove(1)
   end

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks the installed form of each manual page (PAGE.SECTION.gz): groff renders it, tables
 # included, without one warning, both as man shows it on a terminal and on a typesetter;
-# every line fits a terminal of 72 columns; its NAME line is what whatis reads; and it
-# holds the lines its program prints, byte for byte, which the built program itself must
-# hold too, so that neither can change alone.
+# every line fits a terminal of 72 columns; its NAME line is what whatis reads; it holds
+# the lines its program prints, byte for byte, which the built program itself must hold
+# too, so that neither can change alone; and it speaks of the board, where it is
+# installed: it names no file of the workbench's source tree (a path into one of its
+# folders, a page of docs/, HACKING.md), and the source tree's commands on a PC
+# (./workbench, sim_board_run) only in a paragraph that says "on a PC".
 #
 #   man_page_test.sh TEXTS MAN_DIR PAGE.SECTION=PROGRAM_FILE...
 #                               TEXTS: the build's table of the programs' texts, the
@@ -20,6 +23,11 @@ fi
 # shellcheck source=/dev/null
 . "$1" || exit 2
 shift
+
+# The source tree's folders, whose paths exist only in a clone.
+source_tree="$(dirname "$0")/../.."
+tree_folders=$(find "$source_tree" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%f\n' | sort |
+    paste -sd '|')
 
 spi_errors="spi_open_failed spi_mode_failed spi_bits_failed spi_speed_failed spi_transfer_failed
     spi_output_failed"
@@ -119,6 +127,17 @@ for page_and_file in "$@"; do
         fail "$name: the header does not name $page($section)"
     grep -A 1 '^NAME$' "$work/text" | grep -q "^ *$page - [^ ]" ||
         fail "$name: the NAME section does not read '$page - ...'"
+
+    # Paths are matched where they begin a word: /usr/lib/workbench is the board's own.
+    while IFS= read -r line; do
+        fail "$name: a path of the workbench's source tree: $line"
+    done < <(grep -E "(^|[^/[:alnum:]_.-])($tree_folders)/" "$work/text")
+    while IFS= read -r line; do
+        fail "$name: a page of the workbench's source tree: $line"
+    done < <(grep -E '[[:alnum:]_]\.md\b' "$work/text")
+    while IFS= read -r line; do
+        fail "$name: the source tree's command, not said to be on a PC: $line"
+    done < <(grep -E '\./workbench|sim_board_run' "$work/text" | grep -v 'on a PC')
 
     while IFS= read -r line; do
         grep -qF -- "$line" "$work/text" || fail "$name: the page lacks '$line'"
