@@ -56,8 +56,8 @@ install_packages() {
         return 1
     fi
     echo "${script_name}: installing ${missing[*]}" >&2
-    apt_get update -q
-    apt_get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
+    apt_get_waiting update -q
+    apt_get_waiting install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 }
 
 # apt-get ARGUMENT... as root, its output on standard error. Another apt run (apt-daily
@@ -69,7 +69,7 @@ install_packages() {
 # /var/lib/apt/lists/lock. It is held by ..."; one that cannot open it goes on "- open
 # (13: Permission denied)"), it says once that it waits for the other apt, and tries again
 # every two seconds, for ten minutes at most; any other failure is apt's, shown as it came.
-apt_get() {
+apt_get_waiting() {
     local errors status waited=0 said="" lock holder
     errors=$(mktemp)
     while :; do
