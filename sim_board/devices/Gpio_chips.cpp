@@ -7,6 +7,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -92,34 +93,29 @@ void gpio_uapi::copy_text(char* to, std::size_t size, const std::string& from)
     from.copy(to, std::min(from.size(), size - 1));
 }
 
-Gpio_chip raspberry_pi_4_controller()
-{
-    Gpio_chip chip{.label = "pinctrl-bcm2711"};
-    chip.line_names = {"ID_SDA", "ID_SCL"};
-    for (int line = 2; line <= 27; ++line) {
-        chip.line_names.push_back("GPIO" + std::to_string(line));
-    }
-    // Lines 28 to 57, named as the board's device tree names them.
-    const char* rest[] = {
-        "RGMII_MDIO",    "RGMIO_MDC",  "CTS0",       "RTS0",        "TXD0",
-        "RXD0",          "SD1_CLK",    "SD1_CMD",    "SD1_DATA0",   "SD1_DATA1",
-        "SD1_DATA2",     "SD1_DATA3",  "PWM0_MISO",  "PWM1_MOSI",   "STATUS_LED_G_CLK",
-        "SPIFLASH_CE_N", "SDA0",       "SCL0",       "RGMII_RXCLK", "RGMII_RXCTL",
-        "RGMII_RXD0",    "RGMII_RXD1", "RGMII_RXD2", "RGMII_RXD3",  "RGMII_TXCLK",
-        "RGMII_TXCTL",   "RGMII_TXD0", "RGMII_TXD1", "RGMII_TXD2",  "RGMII_TXD3"};
-    chip.line_names.insert(chip.line_names.end(), std::begin(rest), std::end(rest));
-    return chip;
-}
-
 Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTestbed* testbed)
     : log_(record == Record::every_request)
 {
     for (Gpio_chip& layout : chips) {
-        Chip chip{.layout = std::move(layout), .lines = {}};
-        for (const std::string& name : chip.layout.line_names) {
+        const int number = layout.number >= 0 ? layout.number : static_cast<int>(chips_.size());
+        Chip chip{
+            .layout = std::move(layout), .lines = {}, .node = node_prefix + std::to_string(number)};
+        for (std::size_t i = 0; i < chip.layout.line_names.size(); ++i) {
             Line line;
-            line.name = name;
+            line.name = chip.layout.line_names[i];
             chip.lines.push_back(line);
+        }
+        for (const Gpio_kernel_line& held : chip.layout.kernel_lines) {
+            Line& line = chip.lines.at(held.offset);
+            line.requested = true;
+            line.kernel = true;
+            line.consumer = held.consumer;
+            line.flags = held.flags;
+            line.output = (held.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+            if (line.output) {
+                line.level =
+                    held.value ^ ((held.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
+            }
         }
         chips_.push_back(std::move(chip));
     }
@@ -129,16 +125,17 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(on_vanished), this);
     for (std::size_t i = 0; i < chips_.size(); ++i) {
-        const std::string name = "gpiochip" + std::to_string(i);
+        const std::string name = chips_[i].node.substr(std::strlen("/dev/"));
         // A node with contents (a plain file), as umockdev needs to create it, on the GPIO
         // bus as the kernel puts it: /sys/bus/gpio/devices/gpiochipN, whose dev attribute
         // ends in a line end as the kernel's does (libgpiod compares it with the node's
         // numbers).
         std::ostringstream device;
-        device << "P: /devices/platform/soc/fe200000.gpio/" << name << "\nN: " << name
-               << "=00\nE: DEVNAME=/dev/" << name << "\nE: SUBSYSTEM=gpio\nA: dev=254:" << i
+        device << "P: " << chips_[i].layout.device << "/" << name << "\nN: " << name
+               << "=00\nE: DEVNAME=/dev/" << name
+               << "\nE: SUBSYSTEM=gpio\nA: dev=254:" << name.substr(std::strlen("gpiochip"))
                << "\\n\n";
-        add_node(testbed_, device.str(), node(i), handler_);
+        add_node(testbed_, device.str(), chips_[i].node, handler_);
     }
 }
 
@@ -156,9 +153,9 @@ Gpio_chips::~Gpio_chips()
     g_object_unref(testbed_);
 }
 
-std::string Gpio_chips::node(std::size_t i)
+std::string Gpio_chips::node(std::size_t i) const
 {
-    return node_prefix + std::to_string(i);
+    return chips_.at(i).node;
 }
 
 void Gpio_chips::fail(Gpio_request_kind kind, int nth, int error_number)
@@ -238,7 +235,10 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
     Gpio_request request;
     request.at = std::chrono::steady_clock::now();
     const std::string devnode = umockdev_ioctl_client_get_devnode(client);
-    request.chip = std::stoul(devnode.substr(std::strlen(node_prefix)));
+    request.chip = static_cast<std::size_t>(
+        std::find_if(chips_.begin(), chips_.end(),
+                     [&](const Chip& chip) { return chip.node == devnode; }) -
+        chips_.begin());
     request.number = umockdev_ioctl_client_get_request(client);
     request.kind = kind_of(request.number);
     // The memory the request's pointer names, read into this process; what is written

@@ -5,8 +5,11 @@
 // values set and read, a line's configuration changed, with the kernel's checks and errors
 // (EINVAL, EBUSY, EPERM; EOPNOTSUPP for hardware timestamps, which Debian's kernel lacks).
 // A line is busy (EBUSY) while a request holds it and free again once the request's
-// descriptor is closed (or its program ends, however it ends). Every line request gets a
-// descriptor of its own through the line library preloaded into the program (gpio_lines/).
+// descriptor is closed (or its program ends, however it ends); a line that the kernel
+// holds itself (a driver's, a hog: Gpio_kernel_line) is busy always. Every line request
+// gets a descriptor of its own through the line library preloaded into the program
+// (gpio_lines/). Each chip is /dev/gpiochipN with the number its layout gives, on the GPIO
+// bus in sysfs (/sys/bus/gpio/devices/gpiochipN) as the kernel puts it.
 //
 // A line keeps the level it was last driven to, also when it is made an input (so gpioset
 // then gpioget reads back what was set); a bias pulls an input up or down. Lines have no
@@ -42,17 +45,53 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
 namespace sim_board {
 
+// A line's pull at reset, before any request sets its bias.
+enum class Gpio_pull { none, up, down };
+
+// A line that the kernel holds itself (a driver's, such as an SPI controller's chip
+// select, or a hog of the device tree): used, under its consumer, with its flags
+// (GPIO_V2_LINE_FLAG_*: direction, active-low), driven to its logical value when an
+// output; busy for every request, never released.
+struct Gpio_kernel_line {
+    unsigned offset = 0;
+    std::string consumer;
+    std::uint64_t flags = 0;
+    int value = 0;
+};
+
 // One chip: its label, the errno its GPIO_GET_CHIPINFO_IOCTL fails with (0: none), and
-// its lines' names ("" for a line without one), as many as it has lines.
+// its lines' names ("" for a line without one), as many as it has lines; the N of its
+// /dev/gpiochipN (-1: its place among the chips), the folder of its device in sysfs,
+// whether its lines have interrupts (edge detection), each line's pull at reset (none
+// for a line past the list), and the lines the kernel holds.
 struct Gpio_chip {
     std::string label;
     int chipinfo_errno = 0;
     std::vector<std::string> line_names = std::vector<std::string>(54);
+    int number = -1;
+    std::string device = "/devices/platform/soc/fe200000.gpio";
+    bool interrupts = true;
+    std::vector<Gpio_pull> pulls = {};
+    std::vector<Gpio_kernel_line> kernel_lines = {};
 };
 
 // The Raspberry Pi 4's GPIO controller as Raspberry Pi OS shows it: pinctrl-bcm2711, 58
-// lines, the 40-pin header's named GPIO2 to GPIO27 (ID_SDA and ID_SCL on 0 and 1).
+// lines, the 40-pin header's named GPIO2 to GPIO27 (ID_SDA and ID_SCL on 0 and 1), with
+// the BCM2711's pulls at reset (up on GPIO 0 to 8, down on 9 to 27).
 Gpio_chip raspberry_pi_4_controller();
+
+// A board's GPIO chips in the kernel's order, as its device tree makes them on a current
+// Raspberry Pi OS kernel. spi: the SPI device is on the board, and so the SPI controller
+// holds its chip selects, GPIO 8 and 7 ("spi0 CS0", "spi0 CS1", active-low outputs).
+//
+// The Raspberry Pi 4: gpiochip0 the controller above, gpiochip1 the firmware's expander
+// (raspberrypi-exp-gpio, 8 lines, no interrupts).
+std::vector<Gpio_chip> raspberry_pi_4_chips(bool spi = true);
+// The Raspberry Pi 5: gpiochip0 the RP1's pinctrl-rp1 (54 lines, the header's GPIO0 to
+// GPIO27 with the same pulls at reset as the Pi 4's), then the BCM2712's own gpio-brcmstb
+// banks, gpiochip10 and 11 (32 and 4 lines), gpiochip12 and 13 (the always-on banks, 17
+// and 6 lines, no interrupts; line 2 of gpiochip12 held high by its hog "RP1 RUN pin").
+std::vector<Gpio_chip> raspberry_pi_5_chips(bool spi = true);
 
 enum class Gpio_request_kind {
     chip_info,
@@ -95,7 +134,8 @@ class Gpio_chips {
     Gpio_chips(const Gpio_chips&) = delete;
     Gpio_chips& operator=(const Gpio_chips&) = delete;
 
-    static std::string node(std::size_t i);
+    // The node of the chip at index i (/dev/gpiochipN, N its number).
+    std::string node(std::size_t i) const;
 
     // The nth request (from 1) of this kind fails with result -1 and this errno.
     void fail(Gpio_request_kind kind, int nth, int error_number);
@@ -130,12 +170,14 @@ class Gpio_chips {
         std::string consumer;
         std::uint64_t flags = 0; // GPIO_V2_LINE_FLAG_*, as requested or configured
         bool requested = false;
+        bool kernel = false; // held by the kernel itself
         bool output = false;
         int level = 0; // physical
     };
     struct Chip {
         Gpio_chip layout;
         std::vector<Line> lines;
+        std::string node; // /dev/gpiochipN
     };
     // The lines one granted request holds.
     struct Held {

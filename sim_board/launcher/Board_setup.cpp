@@ -101,8 +101,8 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
                           t.mode);
         });
     }
-    chips_ = std::make_unique<Gpio_chips>(std::vector<Gpio_chip>{raspberry_pi_4_controller()},
-                                          Gpio_chips::Record::none, bus_->testbed());
+    chips_ = std::make_unique<Gpio_chips>(raspberry_pi_4_chips(), Gpio_chips::Record::none,
+                                          bus_->testbed());
     if (captures.line) {
         chips_->observe([line = captures.line.get()](std::size_t chip, unsigned offset, int level,
                                                      std::chrono::steady_clock::time_point at) {

@@ -201,7 +201,7 @@ TEST_P(BackendHeaderController, Pin8AskedForAsGpio2OutputUnderTheProgramsName)
     chips.fail(Gpio_request_kind::line_request, 1, EBUSY);
     Outcome outcome = run_until_stopped(
         chips, c.unopenable != nullptr ? blink_on(chips, c.unopenable) : blink_on(chips));
-    const std::string chip = Gpio_chips::node(c.header_chip);
+    const std::string chip = chips.node(c.header_chip);
     EXPECT_EQ(outcome.err, test_support::as_lines(
                                {texts::gpio_output_refused("8", "2", chip, std::strerror(EBUSY)),
                                 texts::gpio_write_not_output("8")}));
@@ -252,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
     Chips, BackendLineGranted,
     testing::Values(Granted_case{"Pi3", {{"pinctrl-bcm2835"}}, 0},
                     Granted_case{
-                        "Pi5AmongOthers", {{"gpio-brcmstb@107d508500"}, {"pinctrl-rp1"}, {""}}, 1}),
+                        "Pi5AmongOthers", {{"gpio-brcmstb@107d508500"}, {"pinctrl-rp1"}, {""}}, 1},
+                    // The boards' own chips, as the launcher makes them.
+                    Granted_case{"Pi4Board", sim_board::raspberry_pi_4_chips(), 0},
+                    Granted_case{"Pi5Board", sim_board::raspberry_pi_5_chips(), 0}),
     test_support::case_name);
 
 using BackendWriteFailure = GpioChipsTest;
@@ -298,7 +301,7 @@ TEST_P(BackendHoldsOnlyTheController, AndItsLineOnceTheLineIsGranted)
     ASSERT_TRUE(chips.wait_for(Gpio_request_kind::set_values, 1, test_support::end_timeout));
     const std::multiset<std::string> held = chip_descriptors(child->pid());
     EXPECT_TRUE(chips.line_held(header, 2));
-    const std::string controller = Gpio_chips::node(header).substr(std::strlen("/dev/"));
+    const std::string controller = chips.node(header).substr(std::strlen("/dev/"));
     // The controller's descriptor, and the line's where the line library opens the node
     // for it.
     EXPECT_GE(held.count(controller), 1u) << listed(held);

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Gpio_chips.h"
 #include "Gpio_record.h"
+#include "Gpio_tools.h"
 #include "Launcher_fixture.h"
 #include "Program_lines.h"
 #include "Settings.h"
@@ -31,23 +32,10 @@
 
 namespace {
 
+using namespace gpio_tools;
+
 using namespace std::chrono_literals;
 using test_support::Outcome;
-
-// Whether the tools are libgpiod 2's.
-bool libgpiod2()
-{
-    static const bool two =
-        test_support::run(test_support::native_launch("/usr/bin/gpioinfo", {"--version"}))
-            .out.find("(libgpiod) v2.") != std::string::npos;
-    return two;
-}
-
-// The words or text of libgpiod 1.6, or of libgpiod 2.
-template <typename T> const T& either(const T& v1, const T& v2)
-{
-    return libgpiod2() ? v2 : v1;
-}
 
 // Words joined into a line of a script (none of them holds what the shell would change).
 std::string command(const std::vector<std::string>& words)
@@ -59,22 +47,15 @@ std::string command(const std::vector<std::string>& words)
     return line;
 }
 
+// gpiodetect's listing of the Raspberry Pi 4's chips.
+const std::string pi4_chips = "gpiochip0 [pinctrl-bcm2711] (58 lines)\n"
+                              "gpiochip1 [raspberrypi-exp-gpio] (8 lines)\n";
+
 const std::string board_notice = test_support::launcher_backend_notice;
 
 // The launcher's tests' fixture (a TMPDIR of the test's own, left empty), with the tools.
-class GpioTools : public test_support::Launcher_test {
+class GpioTools : public Gpio_tools_test {
   protected:
-    void SetUp() override
-    {
-        if (access("/dev/gpiochip0", F_OK) == 0) {
-            GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
-                            "not hide";
-        }
-        test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
-                                    ? ""
-                                    : "libgpiod's tools are not installed (Debian: gpiod)");
-    }
-
     // sim_board_run --gpio backend with these words after it.
     test_support::Launch on_backend(std::vector<std::string> words) const
     {
@@ -98,40 +79,6 @@ class GpioTools : public test_support::Launcher_test {
     }
 };
 
-// The line of gpioinfo's listing that tells one line.
-std::string listed_line(const std::string& listing, unsigned offset)
-{
-    const std::string start = "\tline " +
-                              std::string(offset < 10    ? "  "
-                                          : offset < 100 ? " "
-                                                         : "") +
-                              std::to_string(offset) + ":";
-    for (const std::string& line : test_support::lines_of(listing)) {
-        if (line.rfind(start, 0) == 0) {
-            return line;
-        }
-    }
-    return "";
-}
-
-// gpioinfo's line of a free input line: libgpiod 1.6 puts the quoted name, the consumer
-// and the direction right-aligned in 12, 12 and 7 columns, then the active state; libgpiod 2 the
-// quoted name left-aligned in 16, after a tab.
-std::string unused_line(unsigned offset, const std::string& name)
-{
-    const std::string number = std::string(offset < 10 ? "  " : " ") + std::to_string(offset);
-    const std::string quoted = "\"" + name + "\"";
-    const auto pad = [](const std::string& text, std::size_t width) {
-        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-    };
-    if (libgpiod2()) {
-        return "\tline " + number + ":\t" + quoted +
-               std::string(quoted.size() >= 16 ? 0 : 16 - quoted.size(), ' ') + "\tinput";
-    }
-    return "\tline " + number + ": " + pad(quoted, 12) + " " + pad("unused", 12) + " " +
-           pad("input", 7) + "  active-high ";
-}
-
 // A Pi always has its GPIO controllers, whichever library a program uses: with no option
 // the board lists the same chips, lines and names as under --gpio backend.
 TEST_F(GpioTools, TheControllersAreOnTheBoardWithoutAnOption)
@@ -151,8 +98,8 @@ TEST_F(GpioTools, TheControllersAreOnTheBoardWithoutAnOption)
     }
 }
 
-// gpioinfo lists the controller, found by itself, by its label (libgpiod 1.6) or by its
-// name (libgpiod 2).
+// gpioinfo lists the controller, found by itself (first, before the firmware's expander),
+// by its label (libgpiod 1.6) or by its name (libgpiod 2).
 TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
 {
     using Strings = std::vector<std::string>;
@@ -165,8 +112,11 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
         EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
         EXPECT_EQ(outcome.err, board_notice);
         const std::vector<std::string> lines = test_support::lines_of(outcome.out);
-        ASSERT_EQ(lines.size(), 59u) << outcome.out;
+        ASSERT_EQ(lines.size(), chip.empty() ? 59u + 9u : 59u) << outcome.out;
         EXPECT_EQ(lines[0], "gpiochip0 - 58 lines:");
+        if (chip.empty()) {
+            EXPECT_EQ(lines[59], "gpiochip1 - 8 lines:");
+        }
         EXPECT_EQ(listed_line(outcome.out, 0), unused_line(0, "ID_SDA"));
         EXPECT_EQ(listed_line(outcome.out, 2), unused_line(2, "GPIO2"));
         EXPECT_EQ(listed_line(outcome.out, 27), unused_line(27, "GPIO27"));
@@ -177,7 +127,7 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
     // gpiodetect finds it by the same listing of /dev, and tells its label.
     const Outcome detected = test_support::run(on_backend({"gpiodetect"}));
     EXPECT_EQ(test_support::describe(detected), test_support::exited_with(0));
-    EXPECT_EQ(detected.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
+    EXPECT_EQ(detected.out, pi4_chips);
     EXPECT_EQ(detected.err, board_notice);
 }
 
@@ -432,7 +382,7 @@ TEST_F(GpioTools, AProgramByARelativePathKeepsTheBoardsLibrariesInAnotherFolder)
     launch.environment.push_back("TMPDIR=" + tmpdir());
     const Outcome outcome = test_support::run(launch);
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
-    EXPECT_EQ(outcome.out, "gpiochip0 [pinctrl-bcm2711] (58 lines)\n");
+    EXPECT_EQ(outcome.out, pi4_chips);
     EXPECT_EQ(outcome.err, board_notice);
 }
 
