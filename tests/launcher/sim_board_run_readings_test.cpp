@@ -9,6 +9,7 @@
 #include "Launcher_fixture.h"
 #include "Program_lines.h"
 #include "Settings.h"
+#include "Sigrok.h"
 #include "Texts.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,25 @@ TEST_F(Readings, AdcReaderPrintsTheFilesValuesInOrderLooping)
     EXPECT_EQ(outcome.err,
               test_support::launcher_notice +
                   texts::launcher_readings(std::to_string(recorded_values.size()), path) + "\n");
+}
+
+// A capture shows the readings on MISO, in the frames adc_reader printed them from, and a
+// scheduled failure ends the run as ever: the capture whole, the program's own message.
+TEST_F(Readings, TheCaptureShowsTheFilesReadingsOnMiso)
+{
+    test_support::need_tool(test_support::missing());
+    const std::string path = readings("0x0A0B0C\n0x102030\n");
+    const std::string capture = file("readings.vcd");
+    const Outcome outcome = test_support::run(launcher(
+        {"--readings", path, "--capture", capture, "--fail", "transfer:4:EIO", "adc_reader"}));
+    EXPECT_EQ(describe(outcome), exited_with(1));
+    EXPECT_EQ(outcome.out,
+              test_support::reading_line(0x0A0B0C) + test_support::reading_line(0x102030));
+    const std::vector<test_support::Spi_transfer> frames = test_support::spi_transfers(capture);
+    ASSERT_EQ(frames.size(), 3U);
+    EXPECT_EQ(frames[1].mosi, (std::vector<std::uint8_t>{0xB5, 0, 0, 0}));
+    EXPECT_EQ(frames[1].miso, (std::vector<std::uint8_t>{0, 0x0A, 0x0B, 0x0C}));
+    EXPECT_EQ(frames[2].miso, (std::vector<std::uint8_t>{0, 0x10, 0x20, 0x30}));
 }
 
 // A client written for the workbench's framing in Python: each 0xB5 00 00 00 reads the next
