@@ -12,12 +12,6 @@ if(WORKBENCH_COMPILER_CACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${WORKBENCH_COMPILER_CACHE}")
 endif()
 
-# A program with a run path of its own to install (led_blink's $ORIGIN/../lib/workbench)
-# is linked again at install instead of having its build tree's run path rewritten: CMake
-# makes room for that rewriting with a trailing colon, an empty entry that the loader takes
-# as the current folder, so that a libc.so.6 there would be loaded into the program.
-set(CMAKE_NO_BUILTIN_CHRPATH ON)
-
 # Sanitizers for every target, such as "address,undefined" or "thread"; empty for none.
 set(WORKBENCH_SANITIZE "" CACHE STRING "Sanitizers to build every target with")
 
@@ -107,6 +101,15 @@ function(workbench_program target)
     install(TARGETS ${target} RUNTIME DESTINATION bin)
     set_property(GLOBAL APPEND PROPERTY WORKBENCH_PACKAGED_PROGRAMS ${target})
   endif()
+endfunction()
+
+# A program's run path, RPATH, relative to its folder ($ORIGIN/...): the installed one, and
+# the build tree's too, whose bin/ and lib/ are laid out as the installed ones. A build
+# tree's run path of its own would be absolute, and CMake would end it with a colon, the
+# room it makes to rewrite it at install: an empty entry, which the loader takes as the
+# current folder, so that a libc.so.6 there would be loaded into the program.
+function(workbench_run_path target rpath)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
 endfunction()
 
 # A preload library of the simulated board, OUTPUT_NAME, from the sources that follow: built
