@@ -5,12 +5,26 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace sim_board {
 namespace {
 
 constexpr const char* device_node = "/dev/spidev0.0";
+constexpr const char* device_name = "spi0.0";
+constexpr const char* unbind_file = "/sys/bus/spi/drivers/spidev/unbind";
+constexpr const char* bind_file = "/sys/bus/spi/drivers/spidev/bind";
+constexpr const char* bufsiz_file = "/sys/module/spidev/parameters/bufsiz";
+
+// A device's name as written into bind or unbind, with echo's line end or not.
+bool names_device(const std::string& text)
+{
+    return text == device_name || text == std::string(device_name) + "\n";
+}
 
 // A spidev node as umockdev needs it to create the file under /dev (153 is spidev's major).
 constexpr const char* device_record = "P: /devices/platform/soc/spi0/spidev0.0\n"
@@ -71,17 +85,29 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(on_connected), this);
     add_node(testbed_, device_record, device_node, handler_);
+    watch_ = std::make_unique<Sysfs_watch>(testbed_);
+    // The driver's buffer, as its module parameter shows it.
+    const std::filesystem::path bufsiz = watch_->file(bufsiz_file);
+    std::filesystem::create_directories(bufsiz.parent_path());
+    std::ofstream(bufsiz) << controller_.bufsiz << '\n';
+    watch_->watch(unbind_file, [this](const std::string& text) { unbind(text); });
+    watch_->watch(bind_file, [this](const std::string& text) { bind(text); });
 }
 
 Spi_board::~Spi_board()
 {
+    watch_.reset();
     if (handler_ != nullptr) {
         umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
         g_object_unref(handler_);
         // A handler touches this board only under the lock: once it is ours, no answer
         // is under way on umockdev's worker thread and the members can go.
         std::lock_guard<std::mutex> hold(log_.lock());
+        for (const auto& [client, binding] : clients_) {
+            g_object_unref(client);
+        }
     }
     g_object_unref(testbed_);
 }
@@ -134,6 +160,75 @@ std::vector<Request> Spi_board::transfers() const
 std::vector<std::string> Spi_board::environment(const std::string& fortified_io) const
 {
     return testbed_environment(testbed_, {fortified_io, preload_library()});
+}
+
+void Spi_board::on_connected(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                             void* self)
+{
+    auto* board = static_cast<Spi_board*>(self);
+    board->watch_->catch_up();
+    // A descriptor that the program closed before this open has its end of the stream
+    // pending on this same worker thread: let it be seen first.
+    GMainContext* worker = g_main_context_get_thread_default();
+    for (int i = 0; i < 64 && g_main_context_iteration(worker, FALSE) != FALSE; ++i) {
+    }
+    const std::lock_guard<std::mutex> hold(board->log_.lock());
+    board->sweep();
+    // Kept until its stream has closed (umockdev lets a client go then, and emits no
+    // client-vanished): sweep() sees it closed.
+    board->clients_[static_cast<UMockdevIoctlClient*>(g_object_ref(client))] = board->binding_;
+}
+
+void Spi_board::sweep()
+{
+    for (auto at = clients_.begin(); at != clients_.end();) {
+        if (umockdev_ioctl_client_get_connected(at->first) != FALSE) {
+            ++at;
+            continue;
+        }
+        const std::uint64_t binding = at->second;
+        g_object_unref(at->first);
+        at = clients_.erase(at);
+        // spidev's release: at the last close of the bound device, its speed as at probe.
+        const bool others = std::any_of(clients_.begin(), clients_.end(),
+                                        [binding](const auto& c) { return c.second == binding; });
+        if (binding != 0 && binding == binding_ && !others) {
+            settings_.speed_hz = controller_.device_max_speed_hz;
+        }
+    }
+}
+
+bool Spi_board::shut_down(UMockdevIoctlClient* client) const
+{
+    const auto known = clients_.find(client);
+    return binding_ == 0 || (known != clients_.end() && known->second != binding_);
+}
+
+void Spi_board::unbind(const std::string& text)
+{
+    const std::lock_guard<std::mutex> hold(log_.lock());
+    if (!names_device(text) || binding_ == 0) {
+        return;
+    }
+    binding_ = 0;
+    // The node goes, as the kernel destroys it; the descriptors open on it stay.
+    const std::string node = watch_->file(device_node);
+    std::ifstream in(node, std::ios::binary);
+    node_contents_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ignored; // a node already gone is gone
+    std::filesystem::remove(node, ignored);
+}
+
+void Spi_board::bind(const std::string& text)
+{
+    const std::lock_guard<std::mutex> hold(log_.lock());
+    if (!names_device(text) || binding_ != 0) {
+        return;
+    }
+    std::ofstream(watch_->file(device_node), std::ios::binary) << node_contents_;
+    binding_ = ++bindings_;
+    // A new spidev on the device: its speed the device's own, its mode the device's still.
+    settings_.speed_hz = controller_.device_max_speed_hz;
 }
 
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)

@@ -7,9 +7,19 @@
 // a default answer or a device on the bus, fails chosen requests with a chosen errno,
 // records every request in order (unless told not to, for runs of any length) and shows
 // each transfer to its observers as it is answered.
+//
+// The driver can be taken from the device as on a kernel: a program on the board writing
+// spi0.0 into /sys/bus/spi/drivers/spidev/unbind. Every later request on a descriptor
+// opened before fails with ESHUTDOWN (an ioctl of another type than spidev's still gets
+// ENOTTY, a read or write past the buffer EMSGSIZE), /dev/spidev0.0 is gone for new
+// opens, and spi0.0 written into .../spidev/bind makes a new node, at the device's own
+// maximum speed; the descriptors of before stay shut down. The board sees the write when
+// the file is closed (Sysfs_watch.h), and before it answers any later request. The
+// driver's buffer size is in /sys/module/spidev/parameters/bufsiz, as the module shows it.
 #pragma once
 
 #include "Request_log.h"
+#include "Sysfs_watch.h"
 
 #include <linux/spi/spidev.h>
 
@@ -18,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,9 +127,9 @@ Spi_controller raspberry_pi_4_spi();
 // (the DFS_32 block); spidev0.0's spi-max-frequency 125 MHz as on the Pi 4.
 Spi_controller raspberry_pi_5_spi();
 
-// The settings of spidev0.0 as its driver keeps them: they outlast an open. (The driver
-// also sets the speed back to the device's maximum when the last user closes it; the
-// board cannot do that: umockdev tells it of no close.)
+// The settings of spidev0.0 as its driver keeps them: they outlast an open, but the speed
+// goes back to the device's maximum when the last descriptor of the node is closed (as
+// umockdev tells the board of it: the last close of the open file, or the program's end).
 struct Spi_settings {
     std::uint32_t mode = 0; // as spidev keeps it: with CS_HIGH for a GPIO chip select
     std::uint8_t bits_per_word = 8;
@@ -177,6 +188,15 @@ class Spi_board {
     static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     static int on_read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     static int on_write(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void on_connected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    // Under the lock: the descriptors closed since are let go; at the last close, the
+    // speed set back.
+    void sweep();
+    // The driver's binding: spi0.0 written into unbind or bind.
+    void unbind(const std::string& text);
+    void bind(const std::string& text);
+    // Under the lock: whether the client's descriptor is of a binding that has gone.
+    bool shut_down(UMockdevIoctlClient* client) const;
     void answer(UMockdevIoctlClient* client);
     void answer_read_write(UMockdevIoctlClient* client, Request_kind kind);
     struct Reply {
@@ -186,7 +206,7 @@ class Spi_board {
         std::vector<Bytes> received; // each transfer's bytes clocked in, as long as it
     };
     // The request recorded and counted, and the board's answer to it.
-    Reply reply_to(Request& request);
+    Reply reply_to(Request& request, UMockdevIoctlClient* client);
     // Under the lock: the answers of spidev and of the controller's set-up.
     void apply_setting(const Request& request, Reply& reply);
     void run_message(Request& request, Reply& reply);
@@ -212,6 +232,14 @@ class Spi_board {
     const Spi_controller controller_;
     Spi_settings settings_;
     bool selected_ = false; // chip select active (held after a message's last cs_change)
+    // The driver bound to the device (0 while it is not); each bind a new one.
+    std::uint64_t binding_ = 1;
+    std::uint64_t bindings_ = 1;
+    std::string node_contents_; // the node's file, while unbound
+    // Each descriptor of the node open, with the binding it was opened under.
+    std::map<UMockdevIoctlClient*, std::uint64_t> clients_;
+    // Last: its callbacks use the board, so it goes first.
+    std::unique_ptr<Sysfs_watch> watch_;
 };
 
 } // namespace sim_board

@@ -64,11 +64,23 @@ constexpr std::uint32_t cs_change_gap_ns = 10'000;
 
 } // namespace
 
-Spi_board::Reply Spi_board::reply_to(Request& request)
+Spi_board::Reply Spi_board::reply_to(Request& request, UMockdevIoctlClient* client)
 {
     std::lock_guard<std::mutex> hold(log_.lock());
+    sweep();
     Reply reply;
-    if (const int injected = log_.count(request.kind); injected != 0) {
+    const int injected = log_.count(request.kind);
+    // spidev's checks before it looks for its device: the ioctl's type, read()'s and
+    // write()'s count.
+    const bool spidev_type =
+        request.kind != Request_kind::other || _IOC_TYPE(request.number) == SPI_IOC_MAGIC;
+    const bool too_long =
+        (request.kind == Request_kind::read || request.kind == Request_kind::write) &&
+        request.value > controller_.bufsiz;
+    if (shut_down(client) && spidev_type && !too_long) {
+        reply.result = -1;
+        reply.error_number = ESHUTDOWN;
+    } else if (injected != 0) {
         reply.result = -1;
         reply.error_number = injected;
     } else {

@@ -135,6 +135,7 @@ UMockdevIoctlData* Spi_board::read_message(Request& request, UMockdevIoctlData* 
 
 void Spi_board::answer(UMockdevIoctlClient* client)
 {
+    watch_->catch_up(); // a program's write into the board's sysfs comes first
     Request request;
     request.at = std::chrono::steady_clock::now();
     request.number = umockdev_ioctl_client_get_request(client);
@@ -172,7 +173,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
         reply.result = -1;
         reply.error_number = EFAULT;
     } else {
-        reply = reply_to(request);
+        reply = reply_to(request, client);
     }
     if (reply.result >= 0 && value != nullptr && request.kind == Request_kind::read_setting) {
         std::memcpy(value->data, &reply.setting, value_size(request.number));
@@ -197,6 +198,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
 // data received (read) or sent (write) alone, zeros on the other line.
 void Spi_board::answer_read_write(UMockdevIoctlClient* client, Request_kind kind)
 {
+    watch_->catch_up(); // a program's write into the board's sysfs comes first
     Request request;
     request.at = std::chrono::steady_clock::now();
     request.kind = kind;
@@ -215,7 +217,7 @@ void Spi_board::answer_read_write(UMockdevIoctlClient* client, Request_kind kind
         request.record = t.record;
         request.sent = t.sent;
     }
-    Reply reply = reply_to(request);
+    Reply reply = reply_to(request, client);
     if (reply.result > 0 && kind == Request_kind::read && !reply.received.empty()) {
         umockdev_ioctl_data_update(data, 0, reply.received[0].data(),
                                    static_cast<int>(reply.received[0].size()));

@@ -87,4 +87,13 @@ TEST(SpiControllerCapture, ATransferFasterThanTheControllerIsCapturedAtItsMaximu
     EXPECT_EQ(rising[15] - rising[0], 15 * 4u);
 }
 
+// spidev's buffer, which bounds a message and a read() or write(), as its module shows it.
+TEST(SpiControllerBuffer, TheModulesBufsizIsInTheBoardsSysfs)
+{
+    const Outcome outcome = test_support::run(
+        test_support::sim_board_launch({"/bin/cat", "/sys/module/spidev/parameters/bufsiz"}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, "4096\n");
+}
+
 } // namespace

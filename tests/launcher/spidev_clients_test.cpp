@@ -210,8 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // spi-config's answers, as a user types them under sim_board_run: spi-config by its name
 // on PATH. Runs that set something first go on the same board, one shell running them all
-// before the last (each run opens the device anew): the settings they set stay, and what
-// the Pi's controller refuses is refused with the kernel's error.
+// before the last (each run opens the device anew): the settings they set stay but the
+// speed, which the last close sets back, and what the Pi's controller refuses is refused
+// with the kernel's error.
 struct Config_case : test_support::Named_case {
     std::vector<std::vector<std::string>> before; // runs that set something first
     std::vector<std::string> arguments;
@@ -261,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "/dev/spidev0.0: mode=3, lsb=0, bits=8, speed=125000000, spiready=0\n",
                     ""},
+        // The speed goes back to the device's own at the last close, as spidev sets it.
+        Config_case{
+            "SpeedSetThenQueriedAfterTheLastClose", {{"-s", "1000000"}}, {"-q"}, 0, defaults, ""},
         Config_case{
             "LsbFirstRefused", {}, {"-l", "1"}, 1, "", "SPI_IOC_WR_LSB_FIRST: Invalid argument\n"},
         Config_case{"SixteenBitsRefused",

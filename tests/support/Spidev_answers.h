@@ -33,9 +33,6 @@ inline constexpr const char* three_wire_refused =
 inline constexpr const char* gpio_chip_select =
     "the Pi's chip select is a GPIO (cs-gpios): spidev sets CS_HIGH itself and hides it when "
     "the mode is read back; the Cadence controller drives its own chip select";
-inline constexpr const char* no_close =
-    "the kernel sets the speed back to the device's maximum at the last close; umockdev "
-    "tells the simulated board of no close, so the speed set before stays";
 
 struct Answer : test_support::Named_case {
     const char* question;
@@ -136,7 +133,7 @@ inline const std::vector<Answer>& table()
         {"Write4097", "write 4097", "EMSGSIZE"},
         {"Reopen", "reopen", "0"},
         {"ReopenMode32AfterReopen", "  mode32 after reopen", "0x1"},
-        {"ReopenMaxSpeedHzAfterReopen", "  max_speed_hz after reopen", "as set before", "the device's own again", no_close},
+        {"ReopenMaxSpeedHzAfterReopen", "  max_speed_hz after reopen", "the device's own again"},
         {"RdMode32AtTheEnd", "rd_mode32 at the end", "0x0"},
         {"RdBitsPerWordAtTheEnd", "rd_bits_per_word at the end", "0x8"},
     };
