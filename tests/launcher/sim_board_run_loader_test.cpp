@@ -82,9 +82,10 @@ bool loadable_elf(const std::filesystem::path& path)
     return type == 2 || type == 3;
 }
 
-TEST(BuildTree, NoRunPathHoldsAnEmptyEntry)
+// Every program and library under tree, with its run paths: none holds an empty entry.
+// Returns how many have one.
+std::size_t check_run_paths(const std::filesystem::path& tree)
 {
-    const std::filesystem::path tree = test_support::build_tree_path("");
     std::size_t looked_at = 0;
     std::size_t with_run_path = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
@@ -102,8 +103,32 @@ TEST(BuildTree, NoRunPathHoldsAnEmptyEntry)
                 << "], whose empty entry is the current folder";
         }
     }
+    EXPECT_GT(looked_at, 0u) << "no program in " << tree.string();
+    return with_run_path;
+}
+
+TEST(BuildTree, NoRunPathHoldsAnEmptyEntry)
+{
     // led_blink and the tests that link the GPIO backend have one: readelf was read.
-    EXPECT_GT(with_run_path, 0u) << looked_at << " programs and libraries, none with a run path";
+    EXPECT_GT(check_run_paths(test_support::build_tree_path("")), 0u)
+        << "no program or library with a run path";
+}
+
+// Installed as the README says (cmake --install, which links nothing again), led_blink's
+// run path is its own folder's ($ORIGIN/../lib/workbench, where the GPIO backend goes), and
+// no run path holds an empty entry there either.
+TEST(InstalledTree, RunPathsAreTheirOwnFolders)
+{
+    const test_support::Temporary_folder prefix;
+    const Outcome installed = test_support::run(
+        test_support::native_launch(CMAKE_COMMAND, {"--install", test_support::build_tree_path(""),
+                                                    "--prefix", prefix.path()}));
+    ASSERT_EQ(describe(installed), test_support::exited_with(0)) << installed.out << installed.err;
+    check_run_paths(prefix.path());
+    std::string output;
+    const std::vector<std::string> paths = run_paths(prefix.path("bin/led_blink"), output);
+    EXPECT_TRUE(paths.empty() || paths == std::vector<std::string>{"$ORIGIN/../lib/workbench"})
+        << output;
 }
 
 } // namespace
