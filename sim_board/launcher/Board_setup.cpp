@@ -74,8 +74,10 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
                          const std::string& program, const Board_folder& folder,
                          const Captures& captures)
 {
-    folder.inside([this] {
-        bus_ = std::make_unique<Spi_board>(Spi_board::Node::present, Spi_board::Record::none);
+    folder.inside([this, &options] {
+        bus_ = std::make_unique<Spi_board>(
+            Spi_board::Node::present, Spi_board::Record::none,
+            options.board == Board_model::pi5 ? raspberry_pi_5_spi() : raspberry_pi_4_spi());
     });
     std::function<std::uint32_t()> next;
     if (readings) {
@@ -101,8 +103,9 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
                           t.mode);
         });
     }
-    chips_ = std::make_unique<Gpio_chips>(raspberry_pi_4_chips(), Gpio_chips::Record::none,
-                                          bus_->testbed());
+    chips_ = std::make_unique<Gpio_chips>(
+        options.board == Board_model::pi5 ? raspberry_pi_5_chips() : raspberry_pi_4_chips(),
+        Gpio_chips::Record::none, bus_->testbed());
     if (captures.line) {
         chips_->observe([line = captures.line.get()](std::size_t chip, unsigned offset, int level,
                                                      std::chrono::steady_clock::time_point at) {
@@ -130,9 +133,10 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
 void say_board(const Options& options, const std::optional<Readings>& readings)
 {
     std::fprintf(stderr,
-                 "sim_board_run: simulated Raspberry Pi 4, no hardware (Ctrl-C stops): its GPIO "
+                 "sim_board_run: simulated %s, no hardware (Ctrl-C stops): its GPIO "
                  "controllers (/dev/gpiochip*, as gpiodetect lists them) and its SPI device "
-                 "/dev/spidev0.0\n");
+                 "/dev/spidev0.0\n",
+                 board_name(options.board));
     if (options.converter == Converter::stock) {
         std::fprintf(stderr, "sim_board_run: /dev/spidev0.0 is a simulated stock MCP3564 "
                              "converter, as its data sheet describes it (0x41 reads ADCDATA)\n");

@@ -1,6 +1,7 @@
 // The board a program runs on under sim_board_run, made from the launcher's options: the
-// Raspberry Pi 4's GPIO controller always, led_blink driving it through the GPIO backend
-// (--gpio backend) or the wiringPi stand-in (the default); /dev/spidev0.0 with the
+// GPIO chips and the SPI controller of a Raspberry Pi 4 or 5 (--board), the chips always,
+// led_blink driving the header's controller through the GPIO backend (--gpio backend) or
+// the wiringPi stand-in (the default); /dev/spidev0.0 with the
 // converter of the workbench's framing (Framing_converter.h) or the data sheet's part
 // (--converter stock, Stock_mcp3564.h), its readings from a file (--readings); requests
 // failed on schedule (--fail, Faults.h); what --capture asks for shown to the captures.

@@ -14,6 +14,11 @@ namespace sim_board {
 
 Options::Options() : capture_limit(default_capture_limit), stop_grace(default_stop_grace) {}
 
+const char* board_name(Board_model model)
+{
+    return model == Board_model::pi5 ? "Raspberry Pi 5" : "Raspberry Pi 4";
+}
+
 namespace {
 
 // The workbench's programs, beside the launcher, as the usage names them.
@@ -125,10 +130,18 @@ const std::vector<Option>& options()
              return fault.has_value();
          },
          true},
+        {"--board", "pi4|pi5",
+         "the Raspberry Pi the board stands for: pi4 (the default), its GPIO chips "
+         "(pinctrl-bcm2711, the firmware's expander) and SPI controller (spi-bcm2835); pi5, "
+         "the RP1's (pinctrl-rp1, its DesignWare SPI) beside the BCM2712's gpio-brcmstb chips",
+         [](const std::string& value, Options& options, std::string& why) {
+             return take_choice(value, "pi4", "pi5", options.board, Board_model::pi4,
+                                Board_model::pi5, why);
+         }},
         {"--gpio", "standin|backend",
          "the library led_blink drives: standin (the default), the wiringPi stand-in; "
-         "backend, the GPIO backend on the board's GPIO controller (/dev/gpiochip0, "
-         "pinctrl-bcm2711), which is on the board either way",
+         "backend, the GPIO backend on the header's GPIO controller (/dev/gpiochip0), which "
+         "is on the board either way",
          [](const std::string& value, Options& options, std::string& why) {
              return take_choice(value, "standin", "backend", options.gpio, Gpio_library::standin,
                                 Gpio_library::backend, why);

@@ -22,6 +22,12 @@ enum class Converter { framing, stock };
 // board's GPIO controller.
 enum class Gpio_library { standin, backend };
 
+// --board: the Raspberry Pi the board stands for.
+enum class Board_model { pi4, pi5 };
+
+// Its name, as the notice says it.
+const char* board_name(Board_model model);
+
 struct Options {
     bool help = false;                // the usage, and nothing else
     std::vector<std::string> command; // the program's word, then its arguments
@@ -30,6 +36,7 @@ struct Options {
     std::chrono::nanoseconds stop_grace;
     Converter converter = Converter::framing;
     Gpio_library gpio = Gpio_library::standin;
+    Board_model board = Board_model::pi4;
     std::string readings;      // the converter's readings' file; empty: its own signal
     std::vector<Fault> faults; // --fail, in the order given
     Options();

@@ -95,9 +95,10 @@ TEST_P(SimBoardRunHelp, PrintsTheUsageOnStandardOutput)
         test_support::texts::launcher_usage(test_support::native_program_path("sim_board_run")) +
         "\n"))
         << outcome.out;
-    for (const char* option : {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",
-                               "--converter framing|stock", "--readings FILE",
-                               "--fail KIND:N:ERRNO", "--gpio standin|backend", "-h, --help"}) {
+    for (const char* option :
+         {"--capture FILE", "--capture-limit N", "--stop-grace SECONDS",
+          "--converter framing|stock", "--readings FILE", "--fail KIND:N:ERRNO", "--board pi4|pi5",
+          "--gpio standin|backend", "-h, --help"}) {
         EXPECT_NE(outcome.out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " is not explained: " << outcome.out;
     }
@@ -231,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         Why_case{"CaptureIntoAnEmptyWord",
                  {"--capture", "", "adc_reader"},
                  texts::launcher_refused("--capture \"\"", "an empty file name")},
+        Why_case{"BoardNotAPiOfOurs",
+                 {"--board", "pi3", "adc_reader"},
+                 texts::launcher_refused("--board pi3", texts::launcher_neither("pi4", "pi5"))},
         Why_case{"FailUnknownKind",
                  {"--fail", "tranfser:1:EIO", "adc_reader"},
                  texts::launcher_refused(
