@@ -182,13 +182,14 @@ TEST_F(GpioFaults, LibgpiodsToolsSayTheReason)
 TEST_F(GpioFaults, LedBlinkOnTheBackendSaysTheRefusedLine)
 {
     const std::string err = file("led_blink.err");
-    const Outcome outcome = test_support::run(launcher(
-        {"--gpio", "backend", "--fail", "line-request:1:EBUSY", "/bin/sh", "-c",
-         "\"$1\" 2>\"$2\" & blink=$!\n"
-         "n=0; until grep -qs digitalWrite \"$2\"; do n=$((n + 1)); [ $n -lt 600 ] || break; "
-         "sleep 0.05; done\n"
-         "kill -TERM $blink; wait $blink 2>/dev/null; echo \"led_blink $?\"\n",
-         "sh", test_support::native_program_path("led_blink"), err}));
+    const std::string script =
+        "\"$1\" 2>\"$2\" & blink=$!\n"
+        "n=0; until grep -qs digitalWrite \"$2\"; do n=$((n + 1)); [ $n -lt 600 ] || break; "
+        "sleep 0.05; done\n"
+        "kill -TERM $blink; wait $blink 2>/dev/null; echo \"led_blink $?\"\n";
+    const Outcome outcome = test_support::run(
+        launcher({"--gpio", "backend", "--fail", "line-request:1:EBUSY", "/bin/sh", "-c", script,
+                  "sh", test_support::native_program_path("led_blink"), err}));
     EXPECT_EQ(describe(outcome), exited_with(0));
     EXPECT_EQ(outcome.out, test_support::blink_lines() + "led_blink 143\n");
     EXPECT_EQ(outcome.err, test_support::launcher_backend_notice);

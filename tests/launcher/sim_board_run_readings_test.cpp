@@ -37,7 +37,7 @@ class Readings : public test_support::Launcher_test {
     // A readings file of the test's own with text in it.
     std::string readings(const std::string& text) const
     {
-        const std::string path = file("readings.txt");
+        std::string path = file("readings.txt");
         std::ofstream(path) << text;
         return path;
     }
