@@ -104,9 +104,20 @@ Capture_file::Capture_file(const std::string& path, std::size_t limit, std::stri
     file_.rdbuf(buffer_.get());
 }
 
-bool Capture_file::take()
+bool Capture_file::take(std::uint64_t bytes)
 {
     if (stopped_) {
+        return false;
+    }
+    const std::streamoff written = file_.tellp();
+    if (written >= 0 && static_cast<std::uint64_t>(written) + bytes > bytes_limit_) {
+        stopped_ = true;
+        std::fprintf(notices_,
+                     "sim_board_run: capture size limit reached: %s holds the first %zu %s, "
+                     "in at most %llu bytes; the program runs on\n",
+                     path_.c_str(), taken_, unit_.c_str(),
+                     static_cast<unsigned long long>(bytes_limit_));
+        file_.flush();
         return false;
     }
     if (taken_ >= limit_) {
@@ -181,12 +192,13 @@ std::uint64_t since(const Capture_start& start, std::chrono::steady_clock::time_
 // One more frame or change drawn by draw() at at_ns, or, from the limit on, the dump ended
 // there: a capture covers its lines up to the first one it leaves out.
 template <typename Dump, typename Draw>
-void draw_or_end(Capture_file& file, Dump& dump, bool& finished, std::uint64_t at_ns, Draw draw)
+void draw_or_end(Capture_file& file, Dump& dump, bool& finished, std::uint64_t at_ns, Draw draw,
+                 std::uint64_t bytes = 0)
 {
     if (finished) {
         return;
     }
-    if (!file.take()) {
+    if (!file.take(bytes)) {
         finished = true;
         dump.finish(at_ns);
         file.check();
@@ -245,14 +257,17 @@ void Spi_capture::transfer(std::chrono::steady_clock::time_point at, std::uint32
         }
         return;
     }
-    draw_or_end(file_, vcd_, finished_, since(start_, at), [&] {
-        vcd_.frame({.at_ns = since(start_, at),
-                    .speed_hz = speed_hz,
-                    .mosi = sent,
-                    .miso = received,
-                    .cs = cs,
-                    .mode = mode});
-    });
+    draw_or_end(
+        file_, vcd_, finished_, since(start_, at),
+        [&] {
+            vcd_.frame({.at_ns = since(start_, at),
+                        .speed_hz = speed_hz,
+                        .mosi = sent,
+                        .miso = received,
+                        .cs = cs,
+                        .mode = mode});
+        },
+        vcd_bytes_per_byte * (sent.size() + 1));
 }
 
 bool Spi_capture::finish()

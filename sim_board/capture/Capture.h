@@ -27,6 +27,12 @@ namespace sim_board {
 // frames, and well within what the wiringPi stand-in records of led_blink.
 inline constexpr std::size_t default_capture_limit = 1000;
 
+// Bytes a capture file may grow to, whatever its limit counts: a frame is drawn only if
+// it fits whole (at most vcd_bytes_per_byte for each of its bytes, on top of what the file
+// holds), so that one long transfer cannot fill a disk.
+inline constexpr std::uint64_t capture_bytes_limit = std::uint64_t{64} << 20U;
+inline constexpr std::uint64_t vcd_bytes_per_byte = 512;
+
 // The file of a capture, its limit and its notices.
 class Capture_file {
   public:
@@ -40,8 +46,9 @@ class Capture_file {
 
     std::ostream& out() { return file_; }
 
-    // Whether one more may be written; false from the limit on, said once when reached.
-    bool take();
+    // Whether one more may be written, of at most `bytes` in the file; false from either
+    // limit on, said once when reached.
+    bool take(std::uint64_t bytes = 0);
 
     // Writes one line on the notice stream.
     void notice(const std::string& text);
@@ -60,6 +67,7 @@ class Capture_file {
     std::string unit_;
     std::FILE* notices_;
     std::size_t taken_ = 0;
+    std::uint64_t bytes_limit_ = capture_bytes_limit;
     bool stopped_ = false;
     bool failed_ = false;
 };

@@ -61,6 +61,7 @@ Spi_controller raspberry_pi_5_spi()
             .device_max_speed_hz = 125'000'000,
             .bufsiz = 4096,
             .buffer_alignment = 128,
+            .message_max = 1U << 20U,
             .gpio_chip_select = true};
 }
 

@@ -114,6 +114,10 @@ struct Spi_controller {
     // ARCH_KMALLOC_MINALIGN in Linux 6.1).
     std::uint32_t bufsiz = 4096;
     std::uint32_t buffer_alignment = 128;
+    // The board's own bound on the bytes one message clocks, which it holds in memory:
+    // spidev's buffers bound the transfers with buffers, but one without any may ask for
+    // up to 2 GiB of zeros, which the kernel would clock. Past it, EMSGSIZE.
+    std::uint32_t message_max = 1U << 20U;
     // Chip select driven as a GPIO (cs-gpios in the device tree, active low), as the
     // Raspberry Pis' device trees have it, rather than by the controller itself.
     bool gpio_chip_select = true;

@@ -236,6 +236,11 @@ void Spi_board::run_message(Request& request, Reply& reply)
     if (const int refused = copy_refusal(request.message, total); refused != 0) {
         return refuse(refused);
     }
+    // Past what spidev's buffers bound (transfers without buffers), the board's own bound
+    // on the bytes it clocks for one message, which it holds in memory.
+    if (total > controller_.message_max) {
+        return refuse(EMSGSIZE);
+    }
     for (Transfer& t : request.message) {
         if (const int refused = check_refusal(t); refused != 0) {
             return refuse(refused);

@@ -96,4 +96,29 @@ TEST(SpiControllerBuffer, TheModulesBufsizIsInTheBoardsSysfs)
     EXPECT_EQ(outcome.out, "4096\n");
 }
 
+// One SPI_IOC_MESSAGE(1) without buffers, of each length, through Python's ioctl.
+const std::string unbuffered = R"(import errno, fcntl, os, struct, sys
+fd = os.open("/dev/spidev0.0", os.O_RDWR)
+for length in (int(word) for word in sys.argv[1:]):
+    record = struct.pack("<QQIIHBBBBBB", 0, 0, length, 1000000, 0, 0, 0, 0, 0, 0, 0)
+    try:
+        print(length, fcntl.ioctl(fd, 0x40206B00, record) and "taken")
+    except OSError as error:
+        print(length, errno.errorcode[error.errno])
+)";
+
+// A message's bytes are bounded whatever it asks: the board refuses past its bound
+// (EMSGSIZE) rather than build them, so the launcher lives within a small address space.
+TEST(SpiControllerBounds, AMessageWithoutBuffersIsBoundedInMemory)
+{
+    const std::string launcher = test_support::native_program_path("sim_board_run");
+    const Outcome outcome = test_support::run(test_support::native_launch(
+        "/bin/sh", {"-c",
+                    "ulimit -v 3000000; exec \"$0\" /usr/bin/python3 -c \"$1\" 1048576 "
+                    "1048577 2147483647",
+                    launcher, unbuffered}));
+    EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, "1048576 taken\n1048577 EMSGSIZE\n2147483647 EMSGSIZE\n");
+}
+
 } // namespace

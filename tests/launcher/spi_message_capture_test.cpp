@@ -47,6 +47,35 @@ TEST(MessageCapture, ChipSelectAsTheKernelDrivesItAndEachTransfersOwnClock)
     EXPECT_EQ(decoded[1].mosi, (std::vector<std::uint8_t>{0x12, 0x34, 0x55}));
 }
 
+// Two messages, the first's last transfer with cs_change: chip select stays active until
+// the second, so the stock converter reads the register of the first message's command
+// in the second (one selection), and the capture shows one frame across both.
+TEST(MessageCapture, CsChangeOnTheLastTransferHoldsChipSelectUntilTheNextMessage)
+{
+    const std::string client = R"(import ctypes, fcntl, os, struct
+fd = os.open("/dev/spidev0.0", os.O_RDWR)
+def message(tx, cs_change):
+    sent = ctypes.create_string_buffer(bytes(tx), len(tx))
+    received = ctypes.create_string_buffer(len(tx))
+    record = struct.pack("<QQIIHBBBBBB", ctypes.addressof(sent), ctypes.addressof(received),
+                         len(tx), 1000000, 0, 8, cs_change, 0, 0, 0, 0)
+    fcntl.ioctl(fd, 0x40206B00, record)
+    return received.raw.hex()
+print(message([0x45], 1), message([0x00], 0))
+)";
+    const test_support::Temporary_file capture;
+    const test_support::Outcome outcome = test_support::run(test_support::sim_board_launch(
+        {"--converter", "stock", "--capture", capture.path(), "/usr/bin/python3", "-c", client}));
+    ASSERT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+    // The status byte with the power-on flag, then CONFIG0's reset value.
+    EXPECT_EQ(outcome.out, "1e c0\n");
+    const std::vector<test_support::Spi_frame> frames =
+        test_support::spi_frames(test_support::parse(test_support::read_file(capture.path())));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].mosi, (std::vector<std::uint8_t>{0x45, 0x00}));
+    EXPECT_EQ(frames[0].miso, (std::vector<std::uint8_t>{0x1E, 0xC0}));
+}
+
 // The probe's message in another mode: sigrok decodes the same bytes with that mode's
 // clock polarity, phase and chip-select polarity, and the clock idles as the mode says.
 struct Mode_case : test_support::Named_case {

@@ -138,6 +138,32 @@ TEST(SpiCapture, StopsAtItsLimitSaysSoOnceAndEndsAtTheFirstFrameLeftOut)
     EXPECT_EQ(dump.end_ns, 30'000u);
 }
 
+// A frame that could pass the bytes the file may grow to is left out whole, and the
+// capture ends there, said once, however few frames it holds.
+TEST(SpiCapture, StopsBeforeAFrameThatWouldPassItsSizeSayingSoOnce)
+{
+    test_support::Temporary_file file;
+    Notices notices;
+    sim_board::Spi_capture capture(file.path(), 10, notices.stream());
+    const auto start = capture.start().steady;
+    const std::size_t too_long = sim_board::capture_bytes_limit / sim_board::vcd_bytes_per_byte;
+    capture.transfer(start + 10us, 10'000'000, {0x41}, {});
+    capture.transfer(start + 20us, 10'000'000, Bytes(too_long, 0x55), {});
+    capture.transfer(start + 30us, 10'000'000, {0x42}, {});
+    EXPECT_TRUE(capture.finish());
+
+    EXPECT_EQ(notices.text(), test_support::texts::capture_size_limit(
+                                  file.path(), "1", test_support::texts::capture_frames,
+                                  std::to_string(sim_board::capture_bytes_limit)) +
+                                  "\n");
+    const std::string text = read_file(file.path());
+    EXPECT_LT(text.size(), 4096u);
+    const std::vector<test_support::Spi_frame> frames =
+        test_support::spi_frames(test_support::parse(text));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].mosi, Bytes{0x41});
+}
+
 TEST(SpiCapture, LeavesOutATransferWithoutAClockSpeedSayingSoOnce)
 {
     test_support::Temporary_file file;
