@@ -1,21 +1,85 @@
-// The fortified reads of the simulated board, preloaded into a program before umockdev's
-// library. A program built with _FORTIFY_SOURCE (as Debian builds everything, python3 and
-// its modules among them) reads into a buffer of a size the compiler knows through the C
-// library's __read_chk, not read(); umockdev wraps read() alone, so such a read would reach
-// the node's plain file instead of the board. Here __read_chk checks as the C library's
-// does, then calls read(), which is umockdev's: the board answers it. read() is the only
-// call of the spidev interface that fortification turns into another (write(), ioctl()
-// and close() stay as they are; pread() is not spidev's). Not fortified itself: it is the
-// C library's side of fortification.
+// The requests on a board descriptor (Board_file.h): ioctl(), read() and write() carried to
+// the node's handler (Board_request.h); on any other descriptor, the next library's call
+// (umockdev's, then the C library's), as the program made it.
+//
+// And the fortified reads. A program built with _FORTIFY_SOURCE (as Debian builds
+// everything, python3 and its modules among them) reads into a buffer of a size the
+// compiler knows through the C library's __read_chk, not read(). Here __read_chk checks as
+// the C library's does, then calls read(), this library's: the board answers it. read() is
+// the only call of the spidev interface that fortification turns into another (write(),
+// ioctl() and close() stay as they are; pread() is not spidev's). Not fortified itself: it
+// is the C library's side of fortification.
 #undef _FORTIFY_SOURCE
 
-#include <unistd.h>
+#include "Board_request.h"
 
+#include <dlfcn.h>
+#include <sys/ioctl.h>
+
+#include <cstdarg>
 #include <cstddef>
+
+namespace {
+
+using sim_board::board_file::Open_file;
+using sim_board::board_file::Request_kind;
+
+template <typename Function> Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The requests the kernel answers for every open file alike, before its driver sees them.
+bool for_every_file(unsigned long number)
+{
+    return number == FIOCLEX || number == FIONCLEX || number == FIONBIO || number == FIOASYNC;
+}
+
+} // namespace
 
 // The C library's own names, which this library must define and call.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
+
+int ioctl(int fd, unsigned long number, ...) noexcept
+{
+    va_list arguments;
+    va_start(arguments, number);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    Open_file file;
+    if (for_every_file(number) || !sim_board::board_file::recognise(fd, file)) {
+        using Ioctl = int (*)(int, unsigned long, ...);
+        static const auto following = next<Ioctl>("ioctl");
+        return following(fd, number, argument);
+    }
+    return static_cast<int>(sim_board::board_file::request(
+        fd, file, Request_kind::ioctl, number, reinterpret_cast<unsigned long>(argument)));
+}
+
+ssize_t read(int fd, void* buffer, std::size_t count)
+{
+    Open_file file;
+    if (!sim_board::board_file::recognise(fd, file)) {
+        using Read = ssize_t (*)(int, void*, std::size_t);
+        static const auto following = next<Read>("read");
+        return following(fd, buffer, count);
+    }
+    return sim_board::board_file::request(fd, file, Request_kind::read,
+                                          reinterpret_cast<unsigned long>(buffer), count);
+}
+
+ssize_t write(int fd, const void* buffer, std::size_t count)
+{
+    Open_file file;
+    if (!sim_board::board_file::recognise(fd, file)) {
+        using Write = ssize_t (*)(int, const void*, std::size_t);
+        static const auto following = next<Write>("write");
+        return following(fd, buffer, count);
+    }
+    return sim_board::board_file::request(fd, file, Request_kind::write,
+                                          reinterpret_cast<unsigned long>(buffer), count);
+}
 
 // The C library's report of a buffer overflow: it ends the program.
 [[noreturn]] void __chk_fail();

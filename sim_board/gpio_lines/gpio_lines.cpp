@@ -1,7 +1,16 @@
 // The line library of the simulated board's GPIO chips, preloaded into a program before
-// umockdev's library: a line request that a simulated chip granted gets a descriptor of
-// its own (Gpio_line_claim.h). Nothing else is changed: every ioctl goes on to umockdev
-// as the program made it, and a descriptor that is not a simulated chip's is left alone.
+// the board's files (fortified_io/) and umockdev's library: a line request that a
+// simulated chip granted gets a descriptor of its own (Gpio_line_claim.h), a new open file
+// of the chip's node (Board_file.h), which the kernel keeps as it keeps any (dup, fork,
+// exec, close). Every ioctl goes on to the board's files as the program made it, and a
+// descriptor that is not a simulated chip's is left alone.
+//
+// A line is released when the last descriptor of its request goes: the chips see the
+// request's connection end. So that a request made just after the last close finds the
+// line free, as on the kernel, this library releases a line itself as the program closes
+// the last descriptor of it (close, dup2 or dup3 over it, close_range) or ends, while the
+// request is this process's alone; once the process has forked, the line is shared and
+// the end of the connection releases it.
 //
 // It also lets the program list the testbed's /dev with scandir and resolve the testbed's
 // /sys with realpath, which umockdev does not reach (the C library opens the folder and
@@ -11,12 +20,15 @@
 // <stdlib.h> would stand in the way of.
 #undef _FORTIFY_SOURCE
 
+#include "Board_file.h"
 #include "Gpio_line_claim.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/gpio.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,16 +38,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 using Ioctl = int (*)(int, unsigned long, ...);
 using Open = int (*)(const char*, int, ...);
-
-// The line descriptors this library made, to release each as it is closed; descriptors
-// past the table are released when umockdev sees them closed.
-constexpr int tracked_lines = 4096;
-bool line_descriptor[tracked_lines];
 
 // umockdev's ioctl, the next one after this library.
 Ioctl next_ioctl()
@@ -51,29 +59,161 @@ const char* testbed()
     return root != nullptr && *root != '\0' ? root : nullptr;
 }
 
-// The /dev path that chip_fd is open on, as the program named it: its file in the
-// testbed without the testbed's folder. False when it is not a node of the testbed.
+// The /dev path of the chip that chip_fd is open on; false when it is no board node.
 bool chip_path(int chip_fd, char* path, std::size_t size)
 {
-    const char* root = testbed();
-    if (root == nullptr) {
+    sim_board::board_file::Open_file file;
+    return testbed() != nullptr && sim_board::board_file::recognise(chip_fd, file) &&
+           std::snprintf(path, size, "%s", file.node) < static_cast<int>(size);
+}
+
+// ---- The lines this process releases itself ------------------------------------------
+
+using sim_board::board_file::Open_file;
+
+// The open files of the line requests this process made and has not shared by a fork,
+// by their names' ids (Board_file.h).
+pthread_mutex_t tracked_lock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<std::vector<char>>* tracked = nullptr;
+
+bool is_tracked(const char* id)
+{
+    if (tracked == nullptr) {
         return false;
     }
-    char link[64];
-    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", chip_fd);
-    char target[4096];
-    // The system call itself: umockdev's readlink would look for /proc in the testbed.
-    const long n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
-    if (n <= 0) {
-        return false;
+    for (const std::vector<char>& entry : *tracked) {
+        if (std::strcmp(entry.data(), id) == 0) {
+            return true;
+        }
     }
-    target[n] = '\0';
-    const std::size_t len = std::strlen(root);
-    if (std::strncmp(target, root, len) != 0 || std::strncmp(target + len, "/dev/", 5) != 0) {
-        return false;
+    return false;
+}
+
+void untrack(const char* id)
+{
+    if (tracked != nullptr) {
+        std::erase_if(*tracked, [id](const std::vector<char>& e) { return std::strcmp(e.data(), id) == 0; });
     }
-    // A path too long for the buffer is no node of the testbed's either.
-    return std::snprintf(path, size, "%s", target + len) < static_cast<int>(size);
+}
+
+void track(int line_fd)
+{
+    Open_file file;
+    if (!sim_board::board_file::recognise(line_fd, file)) {
+        return;
+    }
+    pthread_mutex_lock(&tracked_lock);
+    if (tracked == nullptr) {
+        tracked = new std::vector<std::vector<char>>;
+    }
+    tracked->emplace_back(file.id, file.id + std::strlen(file.id) + 1);
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+// After a fork both processes hold the lines: the end of their connections releases them.
+void forget_all()
+{
+    if (tracked != nullptr) {
+        tracked->clear();
+    }
+}
+
+// Calls each(fd, file) for every board descriptor of this process, until it returns false.
+template <typename Each> void for_each_board_descriptor(Each each)
+{
+    const auto dir = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir < 0) {
+        return;
+    }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            Open_file file;
+            if (end != entry->d_name && *end == '\0' && fd != dir &&
+                sim_board::board_file::recognise(static_cast<int>(fd), file) &&
+                !each(static_cast<int>(fd), file)) {
+                syscall(SYS_close, dir);
+                return;
+            }
+        }
+    }
+    syscall(SYS_close, dir);
+}
+
+// Whether the board descriptors of this process that `closing` tells apart are the last of
+// the open file id: none other holds it.
+template <typename Closing> bool last_of(const char* id, Closing closing)
+{
+    bool other = false;
+    for_each_board_descriptor([&](int fd, const Open_file& file) {
+        other = !closing(fd) && std::strcmp(file.id, id) == 0;
+        return !other;
+    });
+    return !other;
+}
+
+void release(int fd)
+{
+    next_ioctl()(fd, sim_board::gpio_release_line);
+}
+
+// The tracked lines of which `closing` takes the last descriptors, released, as the
+// program is about to close those.
+template <typename Closing> void release_closed(Closing closing)
+{
+    pthread_mutex_lock(&tracked_lock);
+    if (tracked != nullptr && !tracked->empty()) {
+        for_each_board_descriptor([&](int fd, const Open_file& file) {
+            if (closing(fd) && is_tracked(file.id) && last_of(file.id, closing)) {
+                release(fd);
+                untrack(file.id);
+            }
+            return true;
+        });
+    }
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+// Only the one descriptor fd is closed: the quick way, without the whole list when fd is
+// no tracked line.
+void release_if_last(int fd)
+{
+    pthread_mutex_lock(&tracked_lock);
+    Open_file file;
+    if (tracked != nullptr && !tracked->empty() && sim_board::board_file::recognise(fd, file) &&
+        is_tracked(file.id) && last_of(file.id, [fd](int other) { return other == fd; })) {
+        release(fd);
+        untrack(file.id);
+    }
+    pthread_mutex_unlock(&tracked_lock);
+}
+
+[[gnu::constructor]] void watch_forks()
+{
+    pthread_atfork([] { pthread_mutex_lock(&tracked_lock); },
+                   [] {
+                       forget_all();
+                       pthread_mutex_unlock(&tracked_lock);
+                   },
+                   [] {
+                       forget_all();
+                       pthread_mutex_unlock(&tracked_lock);
+                   });
+}
+
+// The program ends: its own lines released now, as its descriptors close.
+[[gnu::destructor]] void release_at_end()
+{
+    release_closed([](int) { return true; });
 }
 
 // The line request granted on chip_fd with the token in fd: its own descriptor, claimed,
@@ -90,12 +230,11 @@ int take_line(int chip_fd, __s32& fd)
         line_fd = next_open(path, O_RDWR | O_CLOEXEC);
         error_number = errno;
     }
-    const sim_board::Gpio_line_claim claim{.id = id, .pid = getpid()};
+    // No pid: the request's connection lasts exactly as long as its open file.
+    const sim_board::Gpio_line_claim claim{.id = id, .pid = 0};
     if (line_fd >= 0 && next_ioctl()(line_fd, sim_board::gpio_claim_line, &claim) == 0) {
         fd = line_fd;
-        if (line_fd < tracked_lines) {
-            line_descriptor[line_fd] = true;
-        }
+        track(line_fd);
         return 0;
     }
     if (line_fd >= 0) {
@@ -155,11 +294,41 @@ int close(int fd)
 {
     using Close = int (*)(int);
     static const auto next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
-    if (fd >= 0 && fd < tracked_lines && line_descriptor[fd]) {
-        line_descriptor[fd] = false;
-        next_ioctl()(fd, sim_board::gpio_release_line);
-    }
+    release_if_last(fd);
     return next(fd);
+}
+
+// dup2 and dup3 close their new descriptor first.
+int dup2(int old_fd, int new_fd) noexcept
+{
+    using Dup2 = int (*)(int, int);
+    static const auto next = reinterpret_cast<Dup2>(dlsym(RTLD_NEXT, "dup2"));
+    if (old_fd != new_fd && fcntl(old_fd, F_GETFD) >= 0) {
+        release_if_last(new_fd);
+    }
+    return next(old_fd, new_fd);
+}
+
+int dup3(int old_fd, int new_fd, int flags) noexcept
+{
+    using Dup3 = int (*)(int, int, int);
+    static const auto next = reinterpret_cast<Dup3>(dlsym(RTLD_NEXT, "dup3"));
+    if (old_fd != new_fd && fcntl(old_fd, F_GETFD) >= 0) {
+        release_if_last(new_fd);
+    }
+    return next(old_fd, new_fd, flags);
+}
+
+int close_range(unsigned int first, unsigned int last, int flags) noexcept
+{
+    using Close_range = int (*)(unsigned int, unsigned int, int);
+    static const auto next = reinterpret_cast<Close_range>(dlsym(RTLD_NEXT, "close_range"));
+    if ((static_cast<unsigned int>(flags) & CLOSE_RANGE_CLOEXEC) == 0) {
+        release_closed([first, last](int fd) {
+            return static_cast<unsigned int>(fd) >= first && static_cast<unsigned int>(fd) <= last;
+        });
+    }
+    return next(first, last, flags);
 }
 
 // scandir of /dev lists the testbed's /dev, as opendir does under umockdev.
