@@ -48,8 +48,9 @@ std::string program_assignment(const std::string& name, const std::string& value
 // GPIO backend.
 std::string gpio_standin_dir(const std::string& bin_dir);
 
-// The board's preload libraries in that folder: the fortified reads (fortified_io/), for
-// every program, and the line library of the GPIO chips (gpio_lines/).
+// The board's preload libraries in that folder: the board's files (fortified_io/: a
+// node's open file as the program's own descriptor, and the fortified reads), for every
+// program, and the line library of the GPIO chips (gpio_lines/).
 inline constexpr const char* fortified_io_file = "libsim_board_fortified_io.so";
 inline constexpr const char* gpio_lines_file = "libsim_board_gpio_lines.so";
 

@@ -30,9 +30,9 @@ inline constexpr char prefix[] = "sim_board:";
 inline constexpr std::size_t prefix_length = sizeof prefix - 1;
 
 struct Open_file {
-    int access = O_RDWR;   // O_RDONLY, O_WRONLY or O_RDWR, as it was opened
-    char node[64] = {};    // "/dev/spidev0.0"
-    char id[40] = {};      // unique among the open files of living programs
+    int access = O_RDWR; // O_RDONLY, O_WRONLY or O_RDWR, as it was opened
+    char node[64] = {};  // "/dev/spidev0.0"
+    char id[40] = {};    // unique among the open files of living programs
 };
 
 inline char mode_letter(int access)
@@ -47,9 +47,8 @@ inline bool recognise(int fd, Open_file& file)
     sockaddr_un address{};
     socklen_t length = sizeof address;
     // The system call itself: nothing that another preload wraps.
-    if (syscall(SYS_getsockname, fd, &address, &length) != 0 ||
-        address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path) + 1 ||
-        address.sun_path[0] != '\0') {
+    if (syscall(SYS_getsockname, fd, &address, &length) != 0 || address.sun_family != AF_UNIX ||
+        length <= offsetof(sockaddr_un, sun_path) + 1 || address.sun_path[0] != '\0') {
         return false;
     }
     const char* name = address.sun_path + 1;

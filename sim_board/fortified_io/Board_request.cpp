@@ -31,6 +31,12 @@ constexpr long unhandled = -100;
 
 // ---- The program's memory, checked without touching it --------------------------------
 
+// The program's memory at an address as umockdev's wire format carries it, a number.
+void* at_address(std::uintptr_t at)
+{
+    return reinterpret_cast<void*>(at); // NOLINT(performance-no-int-to-ptr)
+}
+
 std::uintptr_t page_size()
 {
     static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -49,14 +55,14 @@ bool accessible(std::uintptr_t at, std::size_t length, bool writable)
         return false;
     }
     constexpr int batch = 128;
-    char scratch[batch];
+    char scratch[batch] = {}; // what the check reads (and writes back)
     iovec remote[batch];
     const std::uintptr_t end = at + length;
     std::uintptr_t next = at;
     while (next < end) {
         int count = 0;
         for (; count < batch && next < end; ++count) {
-            remote[count] = {reinterpret_cast<void*>(next), 1};
+            remote[count] = {at_address(next), 1};
             const std::uintptr_t following = (next & ~(page_size() - 1)) + page_size();
             next = following > next ? following : end;
         }
@@ -81,10 +87,10 @@ bool accessible(std::uintptr_t at, std::size_t length, bool writable)
 bool copy_in(void* into, std::uintptr_t at, std::size_t length)
 {
     iovec local{into, length};
-    iovec remote{reinterpret_cast<void*>(at), length};
+    iovec remote{at_address(at), length};
     const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
     if (got < 0 && errno == ENOSYS) {
-        std::memcpy(into, reinterpret_cast<const void*>(at), length);
+        std::memcpy(into, at_address(at), length);
         return true;
     }
     if (got != static_cast<long>(length)) {
@@ -110,6 +116,7 @@ constexpr int most_regions = 512;
 
 // Its regions are left uninitialised: only the first `regions` are ever read.
 struct Exchange {
+    // cppcheck-suppress uninitMemberVar
     explicit Exchange(int connection) : fd(connection) {}
 
     int fd;
@@ -158,14 +165,12 @@ bool send_all(Exchange& exchange, const void* bytes, std::size_t length, bool* b
 
 // Receives length bytes into `into`; false when the board has gone, or (bad_memory set)
 // when `into` cannot be written, the bytes then left in the connection.
-bool receive(Exchange& exchange, void* into, std::size_t length, std::size_t& got,
-             bool* bad_memory)
+bool receive(Exchange& exchange, void* into, std::size_t length, std::size_t& got, bool* bad_memory)
 {
     got = 0;
     while (got < length) {
-        const long n =
-            syscall(SYS_recvfrom, exchange.fd, static_cast<char*>(into) + got, length - got, 0,
-                    nullptr, nullptr);
+        const long n = syscall(SYS_recvfrom, exchange.fd, static_cast<char*>(into) + got,
+                               length - got, 0, nullptr, nullptr);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
@@ -192,7 +197,7 @@ bool give_memory(Exchange& exchange, std::uintptr_t at, std::size_t length)
     // Sent a page at a time, so that bytes before an unreadable page still go as they are.
     while (sent < length && !bad) {
         const std::size_t piece = std::min(length - sent, static_cast<std::size_t>(65536));
-        if (!send_all(exchange, reinterpret_cast<const void*>(at + sent), piece, &bad)) {
+        if (!send_all(exchange, at_address(at + sent), piece, &bad)) {
             if (!bad) {
                 return false;
             }
@@ -222,7 +227,7 @@ bool take_memory(Exchange& exchange, std::uintptr_t at, std::size_t length)
 {
     bool bad = false;
     std::size_t got = 0;
-    if (!receive(exchange, reinterpret_cast<void*>(at), length, got, &bad) && !bad) {
+    if (!receive(exchange, at_address(at), length, got, &bad) && !bad) {
         return false;
     }
     if (bad) {
@@ -239,8 +244,8 @@ bool take_memory(Exchange& exchange, std::uintptr_t at, std::size_t length)
     }
     for (int i = 0; i < exchange.regions; ++i) {
         Region& region = exchange.written[i];
-        region.written = region.written ||
-                         (region.at >= at && region.at + region.length <= at + length);
+        region.written =
+            region.written || (region.at >= at && region.at + region.length <= at + length);
     }
     return true;
 }
@@ -253,17 +258,17 @@ bool plan_ioctl(Exchange& exchange, unsigned long number, unsigned long argument
 {
     const unsigned direction = _IOC_DIR(number);
     const std::size_t size = _IOC_SIZE(number);
-    if (_IOC_TYPE(number) == SPI_IOC_MAGIC && _IOC_NR(number) == 0 &&
-        direction == _IOC_WRITE && size != 0 && size % sizeof(spi_ioc_transfer) == 0) {
+    if (_IOC_TYPE(number) == SPI_IOC_MAGIC && _IOC_NR(number) == 0 && direction == _IOC_WRITE &&
+        size != 0 && size % sizeof(spi_ioc_transfer) == 0) {
         // A message: its transfers, then each transfer's bytes to send.
         spi_ioc_transfer transfers[most_regions];
         const std::size_t count = size / sizeof(spi_ioc_transfer);
-        if (count > sizeof transfers / sizeof transfers[0] ||
-            !copy_in(transfers, argument, size)) {
+        if (count > sizeof transfers / sizeof transfers[0] || !copy_in(transfers, argument, size)) {
             return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (transfers[i].tx_buf != 0 && !accessible(transfers[i].tx_buf, transfers[i].len, false)) {
+            if (transfers[i].tx_buf != 0 &&
+                !accessible(transfers[i].tx_buf, transfers[i].len, false)) {
                 return false;
             }
             exchange.expect_write(transfers[i].rx_buf, transfers[i].len);
@@ -285,7 +290,7 @@ constexpr std::size_t stripes = 64;
 pthread_mutex_t stripe[stripes] = {};
 void free_stripes()
 {
-    for (pthread_mutex_t& mutex : stripe) {
+    for (pthread_mutex_t& mutex : stripe) { // NOLINT(cert-fio38-c): each in its place
         pthread_mutex_init(&mutex, nullptr);
     }
 }
@@ -303,7 +308,7 @@ pthread_mutex_t& stripe_of(const Open_file& file)
     for (const char* c = file.id; *c != '\0'; ++c) {
         hash = hash * 33 + static_cast<unsigned char>(*c);
     }
-    return stripe[hash % stripes];
+    return stripe[hash % stripes]; // NOLINT(cert-fio38-c): a reference, never a copy
 }
 
 // The lock of the connection among processes: a record lock on the socket, which is the

@@ -64,16 +64,16 @@ bool name_open_file(int socket, int access, const char* node)
     for (int attempt = 0; attempt < 64; ++attempt) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const int length = std::snprintf(
-            address.sun_path + 1, sizeof address.sun_path - 1U, "%s%c:%s:%ld.%u",
-            sim_board::board_file::prefix, sim_board::board_file::mode_letter(access), node,
-            static_cast<long>(getpid()), count.fetch_add(1));
+        const int length =
+            std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1U, "%s%c:%s:%ld.%u",
+                          sim_board::board_file::prefix, sim_board::board_file::mode_letter(access),
+                          node, static_cast<long>(getpid()), count.fetch_add(1));
         if (length < 0 || length >= static_cast<int>(sizeof address.sun_path) - 1) {
             errno = ENAMETOOLONG;
             return false;
         }
         const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1U +
-                                                static_cast<std::size_t>(length));
+                                                 static_cast<std::size_t>(length));
         if (syscall(SYS_bind, socket, &address, size) == 0) {
             return true;
         }
@@ -176,41 +176,41 @@ extern "C" {
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 // The open calls, each trying the board first, then the next library's.
 #define BOARD_OPEN(name)                                                                           \
-    int name(const char* path, int flags, ...)                                                     \
+    int name(const char* file, int oflag, ...)                                                     \
     {                                                                                              \
         va_list arguments;                                                                         \
-        va_start(arguments, flags);                                                                \
-        const mode_t mode = mode_argument(flags, arguments);                                       \
+        va_start(arguments, oflag);                                                                \
+        const mode_t mode = mode_argument(oflag, arguments);                                       \
         va_end(arguments);                                                                         \
-        const int fd = open_node(path, flags);                                                     \
+        const int opened = open_node(file, oflag);                                                 \
         using Open = int (*)(const char*, int, ...);                                               \
         static const auto following = next<Open>(#name);                                           \
-        return fd != not_a_node ? fd : following(path, flags, mode);                               \
+        return opened != not_a_node ? opened : following(file, oflag, mode);                       \
     }
 #define BOARD_OPENAT(name)                                                                         \
-    int name(int dir, const char* path, int flags, ...)                                            \
+    int name(int fd, const char* file, int oflag, ...)                                             \
     {                                                                                              \
         va_list arguments;                                                                         \
-        va_start(arguments, flags);                                                                \
-        const mode_t mode = mode_argument(flags, arguments);                                       \
+        va_start(arguments, oflag);                                                                \
+        const mode_t mode = mode_argument(oflag, arguments);                                       \
         va_end(arguments);                                                                         \
-        const bool plain = dir == AT_FDCWD || absolute(path);                 \
-        const int fd = plain ? open_node(path, flags) : not_a_node;                                \
+        const bool plain = fd == AT_FDCWD || absolute(file);                                       \
+        const int opened = plain ? open_node(file, oflag) : not_a_node;                            \
         using Openat = int (*)(int, const char*, int, ...);                                        \
         static const auto following = next<Openat>(#name);                                         \
-        return fd != not_a_node ? fd : following(dir, path, flags, mode);                          \
+        return opened != not_a_node ? opened : following(fd, file, oflag, mode);                   \
     }
 #define BOARD_OPEN_2(name, plain_name)                                                             \
-    int name(const char* path, int flags)                                                          \
+    int name(const char* file, int oflag)                                                          \
     {                                                                                              \
-        const int fd = open_node(path, flags);                                                     \
+        const int opened = open_node(file, oflag);                                                 \
         using Open = int (*)(const char*, int, ...);                                               \
         static const auto following = next<Open>(#plain_name);                                     \
-        return fd != not_a_node ? fd : following(path, flags);                                     \
+        return opened != not_a_node ? opened : following(file, oflag);                             \
     }
 
-int __open_2(const char* path, int flags);
-int __open64_2(const char* path, int flags);
+int __open_2(const char* file, int oflag);
+int __open64_2(const char* file, int oflag);
 
 BOARD_OPEN(open)
 BOARD_OPEN(open64)
@@ -219,39 +219,39 @@ BOARD_OPENAT(openat64)
 BOARD_OPEN_2(__open_2, open)
 BOARD_OPEN_2(__open64_2, open64)
 
-int fstat(int fd, struct stat* status) noexcept
+int fstat(int fd, struct stat* buf) noexcept
 {
     using Fstat = int (*)(int, struct stat*);
     static const auto following = next<Fstat>("fstat");
-    return stat_open_file(fd, status) ? 0 : following(fd, status);
+    return stat_open_file(fd, buf) ? 0 : following(fd, buf);
 }
 
 static_assert(sizeof(struct stat) == sizeof(struct stat64), "one layout for both");
 
-int fstat64(int fd, struct stat64* status) noexcept
+int fstat64(int fd, struct stat64* buf) noexcept
 {
     using Fstat = int (*)(int, struct stat64*);
     static const auto following = next<Fstat>("fstat64");
-    return stat_open_file(fd, reinterpret_cast<struct stat*>(status)) ? 0 : following(fd, status);
+    return stat_open_file(fd, reinterpret_cast<struct stat*>(buf)) ? 0 : following(fd, buf);
 }
 
-int fstatat(int dir, const char* path, struct stat* status, int flags) noexcept
+int fstatat(int fd, const char* file, struct stat* buf, int flag) noexcept
 {
     using Fstatat = int (*)(int, const char*, struct stat*, int);
     static const auto following = next<Fstatat>("fstatat");
-    return (flags & AT_EMPTY_PATH) != 0 && empty(path) && stat_open_file(dir, status)
+    return (flag & AT_EMPTY_PATH) != 0 && empty(file) && stat_open_file(fd, buf)
                ? 0
-               : following(dir, path, status, flags);
+               : following(fd, file, buf, flag);
 }
 
-int fstatat64(int dir, const char* path, struct stat64* status, int flags) noexcept
+int fstatat64(int fd, const char* file, struct stat64* buf, int flag) noexcept
 {
     using Fstatat = int (*)(int, const char*, struct stat64*, int);
     static const auto following = next<Fstatat>("fstatat64");
-    return (flags & AT_EMPTY_PATH) != 0 && empty(path) &&
-                   stat_open_file(dir, reinterpret_cast<struct stat*>(status))
+    return (flag & AT_EMPTY_PATH) != 0 && empty(file) &&
+                   stat_open_file(fd, reinterpret_cast<struct stat*>(buf))
                ? 0
-               : following(dir, path, status, flags);
+               : following(fd, file, buf, flag);
 }
 
 // The C library's older entry points, which programs built against older libraries call.
@@ -272,45 +272,45 @@ int __fxstat64(int version, int fd, struct stat64* status)
                : following(version, fd, status);
 }
 
-int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* status) noexcept
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buf) noexcept
 {
     using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
     static const auto following = next<Statx>("statx");
     struct stat plain {};
-    if ((flags & AT_EMPTY_PATH) == 0 || !empty(path) || !stat_open_file(dir, &plain)) {
-        return following(dir, path, flags, mask, status);
+    if ((flags & AT_EMPTY_PATH) == 0 || !empty(path) || !stat_open_file(dirfd, &plain)) {
+        return following(dirfd, path, flags, mask, buf);
     }
-    *status = {};
-    status->stx_mask = STATX_BASIC_STATS;
-    status->stx_blksize = static_cast<__u32>(plain.st_blksize);
-    status->stx_nlink = static_cast<__u32>(plain.st_nlink);
-    status->stx_uid = plain.st_uid;
-    status->stx_gid = plain.st_gid;
-    status->stx_mode = static_cast<__u16>(plain.st_mode);
-    status->stx_ino = plain.st_ino;
-    status->stx_atime = {plain.st_atim.tv_sec, static_cast<__u32>(plain.st_atim.tv_nsec), 0};
-    status->stx_mtime = {plain.st_mtim.tv_sec, static_cast<__u32>(plain.st_mtim.tv_nsec), 0};
-    status->stx_ctime = {plain.st_ctim.tv_sec, static_cast<__u32>(plain.st_ctim.tv_nsec), 0};
-    status->stx_rdev_major = major(plain.st_rdev);
-    status->stx_rdev_minor = minor(plain.st_rdev);
-    status->stx_dev_major = major(plain.st_dev);
-    status->stx_dev_minor = minor(plain.st_dev);
+    *buf = {};
+    buf->stx_mask = STATX_BASIC_STATS;
+    buf->stx_blksize = static_cast<__u32>(plain.st_blksize);
+    buf->stx_nlink = static_cast<__u32>(plain.st_nlink);
+    buf->stx_uid = plain.st_uid;
+    buf->stx_gid = plain.st_gid;
+    buf->stx_mode = static_cast<__u16>(plain.st_mode);
+    buf->stx_ino = plain.st_ino;
+    buf->stx_atime = {plain.st_atim.tv_sec, static_cast<__u32>(plain.st_atim.tv_nsec), 0};
+    buf->stx_mtime = {plain.st_mtim.tv_sec, static_cast<__u32>(plain.st_mtim.tv_nsec), 0};
+    buf->stx_ctime = {plain.st_ctim.tv_sec, static_cast<__u32>(plain.st_ctim.tv_nsec), 0};
+    buf->stx_rdev_major = major(plain.st_rdev);
+    buf->stx_rdev_minor = minor(plain.st_rdev);
+    buf->stx_dev_major = major(plain.st_dev);
+    buf->stx_dev_minor = minor(plain.st_dev);
     return 0;
 }
 
 // F_GETFL of a board descriptor: the access mode it was opened with, not the socket's.
 #define BOARD_FCNTL(name)                                                                          \
-    int name(int fd, int command, ...)                                                             \
+    int name(int fd, int cmd, ...)                                                                 \
     {                                                                                              \
         va_list arguments;                                                                         \
-        va_start(arguments, command);                                                              \
+        va_start(arguments, cmd);                                                                  \
         void* argument = va_arg(arguments, void*);                                                 \
         va_end(arguments);                                                                         \
         using Fcntl = int (*)(int, int, ...);                                                      \
-        static const auto following = next<Fcntl>(#name);                                         \
-        const int result = following(fd, command, argument);                                      \
+        static const auto following = next<Fcntl>(#name);                                          \
+        const int result = following(fd, cmd, argument);                                           \
         Open_file file;                                                                            \
-        if (command != F_GETFL || result < 0 || !sim_board::board_file::recognise(fd, file)) {     \
+        if (cmd != F_GETFL || result < 0 || !sim_board::board_file::recognise(fd, file)) {         \
             return result;                                                                         \
         }                                                                                          \
         return (result & ~O_ACCMODE) | file.access;                                                \

@@ -41,44 +41,44 @@ bool for_every_file(unsigned long number)
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 
-int ioctl(int fd, unsigned long number, ...) noexcept
+int ioctl(int fd, unsigned long request, ...) noexcept
 {
     va_list arguments;
-    va_start(arguments, number);
+    va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     Open_file file;
-    if (for_every_file(number) || !sim_board::board_file::recognise(fd, file)) {
+    if (for_every_file(request) || !sim_board::board_file::recognise(fd, file)) {
         using Ioctl = int (*)(int, unsigned long, ...);
         static const auto following = next<Ioctl>("ioctl");
-        return following(fd, number, argument);
+        return following(fd, request, argument);
     }
     return static_cast<int>(sim_board::board_file::request(
-        fd, file, Request_kind::ioctl, number, reinterpret_cast<unsigned long>(argument)));
+        fd, file, Request_kind::ioctl, request, reinterpret_cast<unsigned long>(argument)));
 }
 
-ssize_t read(int fd, void* buffer, std::size_t count)
+ssize_t read(int fd, void* buf, std::size_t nbytes)
 {
     Open_file file;
     if (!sim_board::board_file::recognise(fd, file)) {
         using Read = ssize_t (*)(int, void*, std::size_t);
         static const auto following = next<Read>("read");
-        return following(fd, buffer, count);
+        return following(fd, buf, nbytes);
     }
     return sim_board::board_file::request(fd, file, Request_kind::read,
-                                          reinterpret_cast<unsigned long>(buffer), count);
+                                          reinterpret_cast<unsigned long>(buf), nbytes);
 }
 
-ssize_t write(int fd, const void* buffer, std::size_t count)
+ssize_t write(int fd, const void* buf, std::size_t n)
 {
     Open_file file;
     if (!sim_board::board_file::recognise(fd, file)) {
         using Write = ssize_t (*)(int, const void*, std::size_t);
         static const auto following = next<Write>("write");
-        return following(fd, buffer, count);
+        return following(fd, buf, n);
     }
     return sim_board::board_file::request(fd, file, Request_kind::write,
-                                          reinterpret_cast<unsigned long>(buffer), count);
+                                          reinterpret_cast<unsigned long>(buf), n);
 }
 
 // The C library's report of a buffer overflow: it ends the program.

@@ -15,11 +15,12 @@ namespace sim_board {
 
 // Requests of the simulated board's own, in the GPIO character device's number space but
 // past the kernel's: a real chip refuses them (EINVAL). Claim and drop, on the new line
-// descriptor and on the chip's, take the token (the claim with the program's pid, so that
-// the line is free again once the program has ended, however it ended: umockdev does not
-// tell the chips that a descriptor went away); release, on the line's descriptor just
-// before the program closes it, takes nothing: the line is free once close returns, as
-// the kernel frees it.
+// descriptor and on the chip's, take the token. The claim's pid, when above 0, frees the
+// line once that program has ended; the line library gives 0, since the line's open file
+// (its connection to the chip, Board_file.h) lasts exactly as long as some process holds
+// a descriptor of it, also after a fork. Release, on the line's descriptor just before the
+// program closes the last descriptor of it, takes nothing: the line is free once close
+// returns, as the kernel frees it.
 struct Gpio_line_claim {
     __u32 id;
     __s32 pid;

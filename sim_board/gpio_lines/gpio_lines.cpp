@@ -33,6 +33,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -81,18 +82,16 @@ bool is_tracked(const char* id)
     if (tracked == nullptr) {
         return false;
     }
-    for (const std::vector<char>& entry : *tracked) {
-        if (std::strcmp(entry.data(), id) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(tracked->begin(), tracked->end(), [id](const std::vector<char>& entry) {
+        return std::strcmp(entry.data(), id) == 0;
+    });
 }
 
 void untrack(const char* id)
 {
     if (tracked != nullptr) {
-        std::erase_if(*tracked, [id](const std::vector<char>& e) { return std::strcmp(e.data(), id) == 0; });
+        std::erase_if(*tracked,
+                      [id](const std::vector<char>& e) { return std::strcmp(e.data(), id) == 0; });
     }
 }
 
@@ -299,36 +298,37 @@ int close(int fd)
 }
 
 // dup2 and dup3 close their new descriptor first.
-int dup2(int old_fd, int new_fd) noexcept
+int dup2(int fd, int fd2) noexcept
 {
     using Dup2 = int (*)(int, int);
     static const auto next = reinterpret_cast<Dup2>(dlsym(RTLD_NEXT, "dup2"));
-    if (old_fd != new_fd && fcntl(old_fd, F_GETFD) >= 0) {
-        release_if_last(new_fd);
+    if (fd != fd2 && fcntl(fd, F_GETFD) >= 0) {
+        release_if_last(fd2);
     }
-    return next(old_fd, new_fd);
+    return next(fd, fd2);
 }
 
-int dup3(int old_fd, int new_fd, int flags) noexcept
+int dup3(int fd, int fd2, int flags) noexcept
 {
     using Dup3 = int (*)(int, int, int);
     static const auto next = reinterpret_cast<Dup3>(dlsym(RTLD_NEXT, "dup3"));
-    if (old_fd != new_fd && fcntl(old_fd, F_GETFD) >= 0) {
-        release_if_last(new_fd);
+    if (fd != fd2 && fcntl(fd, F_GETFD) >= 0) {
+        release_if_last(fd2);
     }
-    return next(old_fd, new_fd, flags);
+    return next(fd, fd2, flags);
 }
 
-int close_range(unsigned int first, unsigned int last, int flags) noexcept
+int close_range(unsigned int fd, unsigned int max_fd, int flags) noexcept
 {
     using Close_range = int (*)(unsigned int, unsigned int, int);
     static const auto next = reinterpret_cast<Close_range>(dlsym(RTLD_NEXT, "close_range"));
     if ((static_cast<unsigned int>(flags) & CLOSE_RANGE_CLOEXEC) == 0) {
-        release_closed([first, last](int fd) {
-            return static_cast<unsigned int>(fd) >= first && static_cast<unsigned int>(fd) <= last;
+        release_closed([fd, max_fd](int open_fd) {
+            return static_cast<unsigned int>(open_fd) >= fd &&
+                   static_cast<unsigned int>(open_fd) <= max_fd;
         });
     }
-    return next(first, last, flags);
+    return next(fd, max_fd, flags);
 }
 
 // scandir of /dev lists the testbed's /dev, as opendir does under umockdev.
