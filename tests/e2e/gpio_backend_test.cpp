@@ -2,6 +2,7 @@
 // /dev/gpiochipN tells a label chosen by the test, grants the line request or refuses it,
 // and takes or fails the writes on the line. Judged on the program's output, status and
 // every request it put to the chips.
+#include "Board_nodes.h"
 #include "Cases.h"
 #include "Child.h"
 #include "Eventually.h"
@@ -264,16 +265,8 @@ using BackendWriteFailure = GpioChipsTest;
 // descriptor (gpiochipN): each links to its node's file in the testbed's /dev.
 std::multiset<std::string> chip_descriptors(pid_t pid)
 {
-    std::multiset<std::string> nodes;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && target.parent_path().filename() == "dev" &&
-            target.filename().string().rfind("gpiochip", 0) == 0) {
-            nodes.insert(target.filename().string());
-        }
-    }
+    std::multiset<std::string> nodes = test_support::board_nodes_held(pid);
+    std::erase_if(nodes, [](const std::string& node) { return !node.starts_with("gpiochip"); });
     return nodes;
 }
 
