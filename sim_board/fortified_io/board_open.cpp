@@ -95,9 +95,15 @@ int open_node(const char* path, int flags)
         !node_of(root, path, node, sizeof node)) {
         return not_a_node;
     }
+    // The node itself (gone while its device is unbound: the next library finds none
+    // either), and its handler's socket.
+    char in_testbed[4096];
     sockaddr_un handler{};
     handler.sun_family = AF_UNIX;
-    if (std::snprintf(handler.sun_path, sizeof handler.sun_path, "%s/ioctl%s", root, node) >=
+    if (std::snprintf(in_testbed, sizeof in_testbed, "%s%s", root, node) >=
+            static_cast<int>(sizeof in_testbed) ||
+        syscall(SYS_faccessat, AT_FDCWD, in_testbed, F_OK) != 0 ||
+        std::snprintf(handler.sun_path, sizeof handler.sun_path, "%s/ioctl%s", root, node) >=
             static_cast<int>(sizeof handler.sun_path) ||
         syscall(SYS_faccessat, AT_FDCWD, handler.sun_path, F_OK) != 0) {
         return not_a_node;
