@@ -148,7 +148,7 @@ void say_board(const Options& options, const std::optional<Readings>& readings)
     }
     if (readings) {
         std::fprintf(stderr,
-                     "sim_board_run: the converter's readings: the %zu of %s, in order, then "
+                     "sim_board_run: the converter's readings: %zu from %s, in order, then "
                      "again from the first\n",
                      readings->values().size(), options.readings.c_str());
     }
