@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
@@ -15,8 +16,8 @@
 
 namespace {
 // Twice what may ever wait, so that the C library never writes a full buffer on its
-// own: every write is one of send_lines, and the text it sends starts at the buffer's
-// first byte, where the C library puts the next text after each write.
+// own: every write is one of send_lines, which writes the text from the buffer's first
+// byte, where the C library puts it, then empties the C library's buffer.
 char buffer[2 * PIPE_BUF];
 // How many bytes may still wait once a line is done.
 std::size_t held_limit = 0;
@@ -69,6 +70,33 @@ void cut_back(off_t before, std::size_t held)
     }
     errno = error;
 }
+
+// Writes size bytes of text, whole, waiting as long as the output cannot take them yet: a
+// descriptor that a parent left non-blocking (O_NONBLOCK, which the whole open file
+// shares) refuses a write with EAGAIN while the reader pauses, where a blocking one would
+// wait in the write. A signal that interrupts the wait changes nothing (a stop signal's
+// grace still ends the program wherever it is). Returns 0, or -1 with errno set.
+int write_whole(const char* text, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(STDOUT_FILENO, text, size);
+        if (written > 0) {
+            text += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Until the output takes a write again (or has failed: the write then says how).
+            pollfd output = {.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+            while (poll(&output, 1, -1) < 0) {
+                if (errno != EINTR) {
+                    return -1;
+                }
+            }
+        } else if (written < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+    return 0;
+}
 } // namespace
 
 void start_line_output(Line_pace pace, std::size_t longest_line)
@@ -101,13 +129,24 @@ int line_done()
 int send_lines()
 {
     const std::size_t held = __fpending(stdout);
-    const off_t before = regular_file && held > 0 ? write_position() : -1;
-    if (std::fflush(stdout) == 0) {
+    if (held == 0) {
+        return 0;
+    }
+    // Written here rather than by the C library, which drops what it holds when a write
+    // fails, a refusal to wait (EAGAIN) included; its buffer is emptied once they have left
+    // or failed, so that nothing is written twice, at exit neither.
+    const off_t before = regular_file ? write_position() : -1;
+    const int status = write_whole(buffer, held);
+    const int error = errno;
+    __fpurge(stdout);
+    if (status == 0) {
         return 0;
     }
     if (before >= 0) {
+        errno = error;
         cut_back(before, held);
     }
+    errno = error;
     return -1;
 }
 

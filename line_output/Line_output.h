@@ -9,6 +9,9 @@
 // On a regular file whose disk fills up, or that reaches the process's file size limit
 // (SIGXFSZ is ignored, so the write fails with EFBIG), the file is cut back to its last
 // whole line.
+// On a descriptor that a parent left non-blocking (O_NONBLOCK belongs to the open file,
+// which the program shares), a write that the output cannot take yet waits until it can,
+// as it would on a blocking one: a pause of the reader never ends the program.
 #pragma once
 
 #include <cstddef>

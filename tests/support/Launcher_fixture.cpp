@@ -66,15 +66,6 @@ std::string Launcher_test::deaf(const std::string& then) const
     return script("deaf", "trap '' TERM INT HUP\necho ready\n" + then + "\n");
 }
 
-bool has_ended(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t name_end = text.rfind(") ");
-    return name_end == std::string::npos || text.at(name_end + 2) == 'Z';
-}
-
 std::vector<std::string> caller(const std::string& shell, const std::string& setup)
 {
     return {shell, "-c", setup + "\nexec \"$0\" \"$@\""};

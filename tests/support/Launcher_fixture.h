@@ -6,6 +6,7 @@
 
 #include "Child.h"
 #include "Files.h"
+#include "Process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,6 @@ class Launcher_test : public testing::Test {
     const Temporary_folder tmpdir_;
     const Temporary_folder files_;
 };
-
-// Whether process pid has ended: gone, or a zombie that its parent has not reaped yet.
-bool has_ended(pid_t pid);
 
 // Launch::tool for a caller that sets up its signals or descriptors with shell words, then
 // starts the launcher as its own process.

@@ -3,9 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
@@ -16,11 +19,11 @@ std::string proc_file(pid_t pid, const std::string& name)
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-// The fields of /proc/PID/stat after the command's name (which may hold blanks): the
-// state first.
-std::vector<std::string> stat_fields(pid_t pid)
+// The fields of a stat file of /proc (a process's or a thread's) after the command's name
+// (which may hold blanks): the state first.
+std::vector<std::string> stat_fields_of(const std::string& path)
 {
-    std::ifstream stat(proc_file(pid, "stat"));
+    std::ifstream stat(path);
     std::string text;
     std::getline(stat, text);
     const std::size_t name_end = text.rfind(") ");
@@ -33,6 +36,34 @@ std::vector<std::string> stat_fields(pid_t pid)
         fields.push_back(field);
     }
     return fields;
+}
+
+std::vector<std::string> stat_fields(pid_t pid)
+{
+    return stat_fields_of(proc_file(pid, "stat"));
+}
+
+// The system call that the process or thread of folder (/proc/PID or /proc/PID/task/TID)
+// is asleep in, with its first argument: -1 when it is not asleep in one.
+std::pair<long, long> asleep_in(const std::string& folder)
+{
+    const std::vector<std::string> fields = stat_fields_of(folder + "/stat");
+    if (fields.empty() || fields[0] != "S") {
+        return {-1, 0};
+    }
+    // "NUMBER ARG1 ARG2 ..." while in a system call, the arguments in hexadecimal.
+    std::ifstream syscall_file(folder + "/syscall");
+    long number = -1;
+    std::string first_argument;
+    if (!(syscall_file >> number >> first_argument)) {
+        return {-1, 0};
+    }
+    return {number, std::stol(first_argument, nullptr, 16)};
+}
+
+bool writes_to(const std::pair<long, long>& call, int fd)
+{
+    return (call.first == SYS_write || call.first == SYS_writev) && call.second == fd;
 }
 
 // The value of the line "key:\tVALUE" of /proc/PID/status, or "".
@@ -62,19 +93,28 @@ std::chrono::milliseconds processor_time(pid_t pid)
 
 bool blocked_writing(pid_t pid, int fd)
 {
+    return writes_to(asleep_in("/proc/" + std::to_string(pid)), fd);
+}
+
+bool waiting_to_write(pid_t pid, int fd)
+{
+    const auto waiting = [fd](const std::filesystem::directory_entry& task) {
+        const std::pair<long, long> call = asleep_in(task.path().string());
+        return writes_to(call, fd) || call.first == SYS_ppoll || call.first == SYS_pselect6
+#ifdef SYS_poll
+               || call.first == SYS_poll || call.first == SYS_select
+#endif
+            ;
+    };
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks(proc_file(pid, "task"), error);
+    return std::any_of(begin(tasks), end(tasks), waiting);
+}
+
+bool has_ended(pid_t pid)
+{
     const std::vector<std::string> fields = stat_fields(pid);
-    if (fields.empty() || fields[0] != "S") {
-        return false;
-    }
-    // "NUMBER ARG1 ARG2 ..." while in a system call, the arguments in hexadecimal.
-    std::ifstream syscall_file(proc_file(pid, "syscall"));
-    long number = -1;
-    std::string first_argument;
-    if (!(syscall_file >> number >> first_argument)) {
-        return false;
-    }
-    return (number == SYS_write || number == SYS_writev) &&
-           std::stol(first_argument, nullptr, 16) == fd;
+    return fields.empty() || fields[0] == "Z";
 }
 
 std::uint64_t bytes_written(pid_t pid)

@@ -19,6 +19,14 @@ std::chrono::milliseconds processor_time(pid_t pid);
 // and nobody reads it. (Under qemu-user the emulator makes the program's write itself.)
 bool blocked_writing(pid_t pid, int fd);
 
+// Whether a thread of pid is asleep in a write to its descriptor fd, or in a wait for a
+// descriptor to take one (poll, ppoll, select, pselect6): a program whose non-blocking
+// output is full waits so.
+bool waiting_to_write(pid_t pid, int fd);
+
+// Whether process pid has ended: gone, or a zombie that its parent has not reaped yet.
+bool has_ended(pid_t pid);
+
 // The bytes pid has handed to write and its kin so far (/proc/PID/io's wchar), whatever
 // they were written on: /dev/null too.
 std::uint64_t bytes_written(pid_t pid);
