@@ -174,7 +174,17 @@ int main(int argc, char** argv)
     }
     std::optional<sim_board::Readings> readings;
     try {
+        // A FIFO waits for its writer: meanwhile a signal that would end the launcher does,
+        // as its caller left it (nothing is made yet).
+        sigset_t waiting = taken;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&inherited.mask, sig) == 1) {
+                sigdelset(&waiting, sig);
+            }
+        }
+        pthread_sigmask(SIG_UNBLOCK, &waiting, nullptr);
         readings = sim_board::readings_of(options);
+        pthread_sigmask(SIG_BLOCK, &waiting, nullptr);
     } catch (const sim_board::Bad_readings& bad) {
         std::fprintf(stderr, "sim_board_run: --readings %s\n", bad.what());
         return 2;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +158,36 @@ TEST_F(Readings, AStockCodeBeyondThirtyTwoBitsIsRefused)
                       texts::launcher_reading_out_of_range(code, "-2147483648", "4294967295")) +
                       "\n");
     }
+}
+
+// A FIFO is read to its end, as a shell's process substitution hands it over; one that
+// waits for its writer is no hang: a stop signal ends the launcher, nothing made.
+TEST_F(Readings, AFifoIsReadToItsEndAndAStopEndsTheWait)
+{
+    const std::string fifo = file("readings.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<test_support::Child> child = test_support::start(
+        launcher({"--readings", fifo, "adc_reader"}, test_support::Stdout_to::pipe));
+    {
+        std::ofstream(fifo) << "11\n12\n";
+    }
+    for (std::uint32_t value : {11U, 12U, 11U}) {
+        EXPECT_EQ(child->read_line(test_support::end_timeout), test_support::reading(value));
+    }
+    EXPECT_EQ(describe(test_support::stop(*child, SIGTERM)), test_support::ended_by(SIGTERM));
+
+    std::unique_ptr<test_support::Child> waiting =
+        test_support::start(launcher({"--readings", fifo, "adc_reader"}));
+    const std::string syscall = "/proc/" + std::to_string(waiting->pid()) + "/syscall";
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return test_support::read_file(syscall).starts_with(std::to_string(SYS_openat) + " ");
+        },
+        "the launcher waiting in the FIFO's open"));
+    const Outcome outcome = test_support::stop(*waiting, SIGINT);
+    EXPECT_EQ(describe(outcome), test_support::ended_by(SIGINT));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
 }
 
 // What the launcher says of a file it cannot take; nothing runs, nothing is written.
