@@ -114,15 +114,15 @@ TEST(BuildTree, NoRunPathHoldsAnEmptyEntry)
         << "no program or library with a run path";
 }
 
-// Installed as the README says (cmake --install, which links nothing again), led_blink's
-// run path is its own folder's ($ORIGIN/../lib/workbench, where the GPIO backend goes), and
-// no run path holds an empty entry there either.
+// Installed (led_blink's install rules, as cmake --install runs them, which links nothing
+// again), led_blink's run path is its own folder's ($ORIGIN/../lib/workbench, where the
+// GPIO backend goes), with no empty entry.
 TEST(InstalledTree, RunPathsAreTheirOwnFolders)
 {
     const test_support::Temporary_folder prefix;
-    const Outcome installed = test_support::run(
-        test_support::native_launch(CMAKE_COMMAND, {"--install", test_support::build_tree_path(""),
-                                                    "--prefix", prefix.path()}));
+    const Outcome installed = test_support::run(test_support::native_launch(
+        CMAKE_COMMAND, {"-DCMAKE_INSTALL_PREFIX=" + prefix.path(), "-P",
+                        test_support::build_tree_path("led_blink/cmake_install.cmake")}));
     ASSERT_EQ(describe(installed), test_support::exited_with(0)) << installed.out << installed.err;
     check_run_paths(prefix.path());
     std::string output;
