@@ -83,6 +83,7 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
         return;
     }
     handler_ = umockdev_ioctl_base_new();
+    completer_ = std::thread([this] { complete_due(); });
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
@@ -100,6 +101,14 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
 Spi_board::~Spi_board()
 {
     watch_.reset();
+    if (completer_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(pending_lock_);
+            ending_ = true;
+        }
+        pending_due_.notify_all();
+        completer_.join();
+    }
     if (handler_ != nullptr) {
         umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
         g_object_unref(handler_);

@@ -3,7 +3,9 @@
 // Raspberry Pi's SPI controller (Spi_controller below): the settings read and written,
 // messages of any number of transfers, each with its own speed, word size, chip-select
 // change and delay, half-duplex read() and write() up to the driver's buffer, and the
-// kernel's errors for what it refuses. It plays the converter from a script of answers,
+// kernel's errors for what it refuses. A transfer is answered once the bus has had its
+// time (its words at its speed, word delays, delays and chip select's changes), as the
+// caller of a real transfer waits. It plays the converter from a script of answers,
 // a default answer or a device on the bus, fails chosen requests with a chosen errno,
 // records every request in order (unless told not to, for runs of any length) and shows
 // each transfer to its observers as it is answered.
@@ -25,6 +27,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // umockdev's own struct tags, declared here so that users of the board need not see glib.
@@ -208,6 +212,20 @@ class Spi_board {
         int error_number = 0;
         std::uint32_t setting = 0;   // the value a read_setting hands back
         std::vector<Bytes> received; // each transfer's bytes clocked in, as long as it
+        // The bus's time for the message: its words at their speed, the word delays, the
+        // delays after transfers and chip select's changes within it.
+        std::chrono::nanoseconds bus_time{0};
+    };
+    // The program gets its answer once the bus's time since the request came has passed:
+    // at once when it has (on umockdev's worker thread), otherwise on the completer's
+    // thread when it does, so that other descriptors are answered meanwhile.
+    void finish(UMockdevIoctlClient* client, const Request& request, const Reply& reply);
+    void complete_due();
+    struct Pending {
+        std::chrono::steady_clock::time_point due;
+        UMockdevIoctlClient* client;
+        Request request;
+        Reply reply;
     };
     // The request recorded and counted, and the board's answer to it.
     Reply reply_to(Request& request, UMockdevIoctlClient* client);
@@ -221,6 +239,7 @@ class Spi_board {
                                     std::vector<UMockdevIoctlData*>& rx) const;
     Bytes clock(const Bytes& sent, bool select, bool release);
     std::uint32_t wire_mode() const;
+    static std::chrono::nanoseconds bus_time(const Transfer& t);
     void show(const Request& request, const Reply& reply);
 
     UMockdevTestbed* testbed_ = nullptr;
@@ -242,6 +261,12 @@ class Spi_board {
     std::string node_contents_; // the node's file, while unbound
     // Each descriptor of the node open, with the binding it was opened under.
     std::map<UMockdevIoctlClient*, std::uint64_t> clients_;
+    // Answers waiting for the bus's time, and the thread that gives them.
+    std::mutex pending_lock_;
+    std::condition_variable pending_due_;
+    std::vector<Pending> pending_;
+    bool ending_ = false;
+    std::thread completer_;
     // Last: its callbacks use the board, so it goes first.
     std::unique_ptr<Sysfs_watch> watch_;
 };

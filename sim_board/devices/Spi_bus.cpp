@@ -261,6 +261,7 @@ void Spi_board::run_message(Request& request, Reply& reply)
         t.cs_held_after = selected_;
         t.gap_after_ns = t.record.delay_usecs * 1000U +
                          (t.record.cs_change != 0 && !last ? cs_change_gap_ns : 0);
+        reply.bus_time += bus_time(t);
     }
     reply.result = static_cast<long>(total);
 }
@@ -270,6 +271,19 @@ std::uint32_t Spi_board::wire_mode() const
 {
     return controller_.gpio_chip_select ? settings_.mode & ~std::uint32_t{SPI_CS_HIGH}
                                         : settings_.mode;
+}
+
+// A transfer's time on the bus: its words at its speed, the delay between words, then
+// its delay and chip select's change after it.
+std::chrono::nanoseconds Spi_board::bus_time(const Transfer& t)
+{
+    const std::uint64_t word_bytes = t.bits_per_word <= 8 ? 1 : t.bits_per_word <= 16 ? 2 : 4;
+    const std::uint64_t words = (t.record.len + word_bytes - 1) / word_bytes;
+    const std::uint64_t clocked_ns =
+        t.speed_hz == 0 ? 0 : words * t.bits_per_word * 1'000'000'000ULL / t.speed_hz;
+    const std::uint64_t word_delays_ns =
+        words > 1 ? (words - 1) * t.record.word_delay_usecs * 1000ULL : 0;
+    return std::chrono::nanoseconds(clocked_ns + word_delays_ns + t.gap_after_ns);
 }
 
 // One transfer on the bus: the script's next answer, or the device's, or the default one.

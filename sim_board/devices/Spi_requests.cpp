@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 namespace sim_board {
 namespace {
@@ -185,8 +186,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
             }
         }
     }
-    umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
-    show(request, reply);
+    finish(client, request, reply);
     unref(value);
     for (UMockdevIoctlData* buffer : rx) {
         unref(buffer);
@@ -222,7 +222,51 @@ void Spi_board::answer_read_write(UMockdevIoctlClient* client, Request_kind kind
         umockdev_ioctl_data_update(data, 0, reply.received[0].data(),
                                    static_cast<int>(reply.received[0].size()));
     }
-    umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
-    show(request, reply);
+    finish(client, request, reply);
+}
+
+void Spi_board::finish(UMockdevIoctlClient* client, const Request& request, const Reply& reply)
+{
+    const auto due = request.at + reply.bus_time;
+    if (reply.result < 0 || std::chrono::steady_clock::now() >= due) {
+        umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
+        show(request, reply);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(pending_lock_);
+        pending_.push_back(
+            {due, static_cast<UMockdevIoctlClient*>(g_object_ref(client)), request, reply});
+    }
+    pending_due_.notify_all();
+}
+
+void Spi_board::complete_due()
+{
+    std::unique_lock<std::mutex> hold(pending_lock_);
+    for (;;) {
+        const auto first =
+            std::min_element(pending_.begin(), pending_.end(),
+                             [](const Pending& a, const Pending& b) { return a.due < b.due; });
+        if (first == pending_.end()) {
+            if (ending_) {
+                return;
+            }
+            pending_due_.wait(hold);
+            continue;
+        }
+        // Once the board ends, what waits is answered at once.
+        if (!ending_ && std::chrono::steady_clock::now() < first->due) {
+            pending_due_.wait_until(hold, first->due);
+            continue;
+        }
+        Pending due = std::move(*first);
+        pending_.erase(first);
+        hold.unlock();
+        umockdev_ioctl_client_complete(due.client, due.reply.result, due.reply.error_number);
+        show(due.request, due.reply);
+        g_object_unref(due.client);
+        hold.lock();
+    }
 }
 } // namespace sim_board

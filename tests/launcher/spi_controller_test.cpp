@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,35 @@ TEST(SpiControllerBounds, AMessageWithoutBuffersIsBoundedInMemory)
                     launcher, unbuffered}));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.out, "1048576 taken\n1048577 EMSGSIZE\n2147483647 EMSGSIZE\n");
+}
+
+// The bus's time before a transfer is answered, as py-spidev's caller waits it: ten
+// transfers with a delay of 30 ms after each, and 1000 bytes at 10 kHz (0.8 s of clock).
+TEST(SpiControllerTime, ATransferIsAnsweredOnceTheBusHasHadItsTime)
+{
+    const std::string timed = R"(import spidev, time
+spi = spidev.SpiDev()
+spi.open(0, 0)
+start = time.monotonic()
+for _ in range(10):
+    spi.xfer2([0], 1000000, 30000)
+print("delays", time.monotonic() - start)
+start = time.monotonic()
+spi.xfer2([0] * 1000, 10000)
+print("slow clock", time.monotonic() - start)
+)";
+    const Outcome outcome =
+        test_support::run(test_support::sim_board_launch({"/usr/bin/python3", "-c", timed}));
+    ASSERT_EQ(describe(outcome), exited_with(0)) << outcome.err;
+    // "delays SECONDS" then "slow clock SECONDS".
+    std::istringstream lines(outcome.out);
+    std::string word;
+    std::string other;
+    double delays = 0;
+    double slow_clock = 0;
+    ASSERT_TRUE(lines >> word >> delays >> other >> word >> slow_clock) << outcome.out;
+    EXPECT_GE(delays, 0.30);
+    EXPECT_GE(slow_clock, 0.8);
 }
 
 } // namespace
