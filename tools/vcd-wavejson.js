@@ -5,7 +5,11 @@
 //
 // FRAME counts the chip-select frames of the capture from 0. The picture shows cs, sclk,
 // mosi and miso one half clock period a step, from two steps before chip select goes low
-// to two steps after it is released, with the bytes read at the rising clock edges.
+// to two steps after it is released, with the bytes read at the rising clock edges. It is
+// drawn one byte a row, so that it stays as narrow as a page (each row at most 19 steps,
+// about 880 pixels, where WaveDrom draws a step 40 pixels wide) and its labels read at
+// the page's size: a frame of four bytes in one row is 2840 pixels wide, which a page
+// shrinks to a third.
 'use strict';
 
 const fs = require('fs');
@@ -83,19 +87,16 @@ const bytes = rising.length / 8;
 // Step k covers [start + (k - 2) * half, ... + half); its level is the one in its middle.
 const margin = 2;
 const steps = Math.round((end - start) / half) + 2 * margin;
-function wave(name) {
-    let text = '';
-    let last = -1;
+function levels(name) {
+    const result = [];
     for (let k = 0; k < steps; ++k) {
-        const level = levelAt(lines[name], start + (k - margin) * half + half / 2);
-        text += level === last ? '.' : String(level);
-        last = level;
+        result.push(levelAt(lines[name], start + (k - margin) * half + half / 2));
     }
-    return text;
+    return result;
 }
 
-// The bytes read at the rising edges, each drawn over the 16 steps of its 8 bits.
-function byteRow(name) {
+// The bytes read at the rising edges.
+function bytesOf(name) {
     const data = [];
     for (let b = 0; b < bytes; ++b) {
         let value = 0;
@@ -104,26 +105,57 @@ function byteRow(name) {
         }
         data.push(hex(value));
     }
-    const text = 'x'.repeat(margin) + ('=' + '.'.repeat(15)).repeat(bytes);
-    return {wave: text + 'x' + '.'.repeat(steps - text.length - 1), data};
+    return data;
 }
 
-const mosi = byteRow('mosi');
-const miso = byteRow('miso');
+// Row b holds byte b's 16 steps after one step before them (in the first row, chip select
+// still high; in the others, the previous byte's last bit), so that the bytes of all rows
+// line up; the last row also the two steps in which chip select rises after the last bit.
+function rowSteps(b) {
+    return [margin + 16 * b - 1, b === bytes - 1 ? margin + 16 * bytes + 2 : margin + 16 * (b + 1)];
+}
+
+// A line's levels over the steps [from, to) as a WaveDrom wave: a level where it changes,
+// and at the row's start.
+function wave(levelsOfLine, [from, to]) {
+    let text = '';
+    for (let k = from; k < to; ++k) {
+        text += k > from && levelsOfLine[k] === levelsOfLine[k - 1] ? '.' : String(levelsOfLine[k]);
+    }
+    return text;
+}
+
+// Byte b of a data line over its row: undefined, the byte over its 16 steps, undefined.
+function byteWave([from, to], b) {
+    const before = margin + 16 * b - from;
+    const text = 'x'.repeat(before) + '=' + '.'.repeat(15);
+    return text + (to - from > text.length ? 'x' + '.'.repeat(to - from - text.length - 1) : '');
+}
+
+const mosiBytes = bytesOf('mosi');
+const misoBytes = bytesOf('miso');
+const line = {cs: levels('cs'), sclk: levels('sclk'), mosi: levels('mosi'), miso: levels('miso')};
+const signal = [];
+for (let b = 0; b < bytes; ++b) {
+    const row = rowSteps(b);
+    // Short names: WaveDrom gives them a narrow column. The bytes go unnamed right under
+    // their line; an empty lane parts the rows.
+    if (b > 0) signal.push({});
+    signal.push(
+        {name: 'cs', wave: wave(line.cs, row)},
+        {name: 'sclk', wave: wave(line.sclk, row)},
+        {name: 'mosi', wave: wave(line.mosi, row)},
+        {name: '', wave: byteWave(row, b), data: [mosiBytes[b]]},
+        {name: 'miso', wave: wave(line.miso, row)},
+        {name: '', wave: byteWave(row, b), data: [misoBytes[b]]},
+    );
+}
+
 const mhz = 1000 / (2 * half);
 const speed = mhz >= 1 ? `${+mhz.toFixed(3)} MHz` : `${+(mhz * 1000).toFixed(3)} kHz`;
 const picture = {
-    signal: [
-        // Short names: WaveDrom gives them a narrow column. The bytes go unnamed right
-        // under their line.
-        {name: 'cs', wave: wave('cs')},
-        {name: 'sclk', wave: wave('sclk')},
-        {name: 'mosi', wave: wave('mosi')},
-        {name: '', wave: mosi.wave, data: mosi.data},
-        {name: 'miso', wave: wave('miso')},
-        {name: '', wave: miso.wave, data: miso.data},
-    ],
-    head: {text: title || `frame ${frame}: ${mosi.data.join(' ')}`},
+    signal,
+    head: {text: title || `frame ${frame}: ${mosiBytes.join(' ')}`},
     foot: {
         text: `${speed} clock, ${2 * half} ns a period, ${half} ns a step; ` +
             `chip select low at t = ${start} ns of the capture`,

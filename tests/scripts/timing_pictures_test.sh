@@ -3,7 +3,9 @@
 # launcher and programs, started through a symlink, into a folder whose path has a blank;
 # then, with a stand-in launcher, a capture that fails and the stop signals: the output
 # folder changes only once every capture is made, and however the script ends, the
-# launcher it started ends too and nothing of the run stays behind.
+# launcher it started ends too and nothing of the run stays behind. And the pictures of
+# docs/timing/ read at a page's width: none wider than 900 pixels (about a page's width,
+# at which a browser shows it unshrunk), its text at WaveDrom's 11 pt at least.
 #
 #   timing_pictures_test.sh SCRIPT BIN TEXTS
 #           BIN: the built sim_board_run, adc_reader, spi_sender; TEXTS: the build's table of
@@ -14,6 +16,25 @@ script=$1
 bin=$2
 FAKE_TEXTS=$3
 export FAKE_TEXTS
+
+# The pictures as the pages show them: at a page's width of about 900 pixels, a wider
+# picture is shrunk, and its byte labels with it (a frame of four bytes in one row, 2840
+# pixels wide, had them at 3.5 pt).
+timing="$(dirname "$(realpath "$script")")/../docs/timing"
+pictures=0
+for picture in "$timing"/*.svg; do
+    [ -e "$picture" ] || break
+    pictures=$((pictures + 1))
+    width=$(grep -o -m 1 '<svg [^>]*' "$picture" | grep -o ' width="[0-9.]*"' | tr -dc '0-9.')
+    if [ -z "$width" ] || [ "${width%.*}" -gt 900 ]; then
+        fail "$(basename "$picture"): ${width:-no} pixels wide, more than a page's 900"
+    fi
+    sizes=$(grep -o 'text{font-size:[0-9.]*pt' "$picture" | tr -dc '0-9.\n')
+    if [ -z "$sizes" ] || [ "${sizes%.*}" -lt 11 ]; then
+        fail "$(basename "$picture"): its text at ${sizes:-no} pt, less than 11"
+    fi
+done
+[ "$pictures" -ge 3 ] || fail "docs/timing holds $pictures pictures, not the three the pages show"
 
 mkdir -p "$tmp/my tools"
 ln -s "$(realpath "$script")" "$tmp/my tools/timing-pictures"
