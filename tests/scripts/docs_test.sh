@@ -10,8 +10,10 @@
 #   here      here, in a folder of the page's own, as a user types it in the clone: ./workbench
 #             and build/ are the clone's, the files the pages show (a block whose first
 #             line is a comment naming a file, such as "# my_client.py") are there. It ends
-#             with status 0 within a minute, a line of its standard output matching EXPECT
-#             (an extended regular expression).
+#             with status 0 within a minute, a line of its standard output or error
+#             matching EXPECT (an extended regular expression).
+#   fails     the same, but it fails as the page says: status 1, and EXPECT on its
+#             standard error.
 #   until     here too, but it runs until it is stopped: once EXPECT (a text) shows on its
 #             standard output (until:FILE: in FILE), it is stopped as Ctrl-C stops it (SIGINT to
 #             its process group), and it ends by that signal or with status 0; FILE then
@@ -52,6 +54,10 @@ here @@ /dev/spidev0.0: mode=0 @@ ./workbench run spi-config -d /dev/spidev0.0 -
 here @@ "GPIO2" @@ ./workbench run gpioinfo # the GPIO lines, as libgpiod sees them
 shell @@ @@ export PATH="$PWD/build/dev/bin:$PATH" # in the clone: sim_board_run and the programs by name
 here @@ led_blink @@ sim_board_run --gpio backend /bin/sh -c 'led_blink & until gpioinfo | grep led_blink; do sleep 0.1; done; kill $!'
+until @@ Valeur du CAN : 16777215 @@ sim_board_run --readings values.txt adc_reader # Valeur du CAN : 0, 8388607, 16777215, 0, ...
+fails @@ ^Erreur lors du transfert SPI: Input/output error$ @@ sim_board_run --fail transfer:100:EIO adc_reader # the 100th transfer fails with EIO: adc_reader's message, status 1
+here @@ ^Erreur lors du transfert SPI: Cannot send after transport endpoint shutdown$ @@ sim_board_run /bin/sh -c 'adc_reader & sleep 1; echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind; wait'
+here @@ pinctrl-rp1 @@ sim_board_run --board pi5 gpiodetect # a Raspberry Pi 5's GPIO chips (pinctrl-rp1 first)
 arm64 @@ @@ sudo apt install cmake make g++-aarch64-linux-gnu dpkg-dev pandoc
 arm64 @@ @@ cmake --preset arm64
 arm64 @@ @@ cmake --build --preset arm64
@@ -154,12 +160,14 @@ run_here() {
     shell)
         eval "$command" || fail "$page_name: '$command': status $?"
         ;;
-    here)
+    here | fails)
+        local wanted=0 said=("$out" "$out.err")
+        [ "$where" = here ] || { wanted=1; said=("$out.err"); }
         timeout -k 5 60 bash -c "$command" >"$out" 2>"$out.err" </dev/null || status=$?
-        if [ "$status" -ne 0 ]; then
-            fail "$page_name: '$command': status $status: $(cat "$out" "$out.err")"
-        elif ! grep -qE -- "$expect" "$out"; then
-            fail "$page_name: '$command' printed no '$expect': $(cat "$out" "$out.err")"
+        if [ "$status" -ne "$wanted" ]; then
+            fail "$page_name: '$command': status $status, not $wanted: $(tail -n 5 "$out" "$out.err")"
+        elif ! cat "${said[@]}" | grep -qE -- "$expect"; then
+            fail "$page_name: '$command' printed no '$expect': $(tail -n 5 "$out" "$out.err")"
         fi
         ;;
     until*)
@@ -241,7 +249,7 @@ for page in "${pages[@]}"; do
             expect=${expect% }
             echo "$where: $page_name: $command"
             case "$where" in
-            here | until* | shell) run_here "$where" "$expect" "$command" ;;
+            here | fails | until* | shell) run_here "$where" "$expect" "$command" ;;
             *) check_elsewhere "$where" "$command" ;;
             esac
         done < <(commands_of "$page")
