@@ -83,13 +83,14 @@ bool accessible(std::uintptr_t at, std::size_t length, bool writable)
 }
 
 // Copies length bytes from the program's memory at `at`; false (and zeros) where they
-// cannot be read. Without the check (an emulator), a plain copy.
-bool copy_in(void* into, std::uintptr_t at, std::size_t length)
+// cannot be read. Without the check (an emulator), a plain copy when `unchecked_copy`, or
+// else zeros and false: the caller already knows the memory is bad.
+bool copy_in(void* into, std::uintptr_t at, std::size_t length, bool unchecked_copy)
 {
     iovec local{into, length};
     iovec remote{at_address(at), length};
     const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
-    if (got < 0 && errno == ENOSYS) {
+    if (got < 0 && errno == ENOSYS && unchecked_copy) {
         std::memcpy(into, at_address(at), length);
         return true;
     }
@@ -212,7 +213,7 @@ bool give_memory(Exchange& exchange, std::uintptr_t at, std::size_t length)
     char chunk[4096];
     while (sent < length) {
         const std::size_t piece = std::min(length - sent, sizeof chunk);
-        (void)copy_in(chunk, at + sent, piece);
+        (void)copy_in(chunk, at + sent, piece, false);
         if (!send_all(exchange, chunk, piece, nullptr)) {
             return false;
         }
@@ -263,7 +264,8 @@ bool plan_ioctl(Exchange& exchange, unsigned long number, unsigned long argument
         // A message: its transfers, then each transfer's bytes to send.
         spi_ioc_transfer transfers[most_regions];
         const std::size_t count = size / sizeof(spi_ioc_transfer);
-        if (count > sizeof transfers / sizeof transfers[0] || !copy_in(transfers, argument, size)) {
+        if (count > sizeof transfers / sizeof transfers[0] ||
+            !copy_in(transfers, argument, size, true)) {
             return false;
         }
         for (std::size_t i = 0; i < count; ++i) {

@@ -1,6 +1,6 @@
-// The requests on a board descriptor (Board_file.h): ioctl(), read() and write() carried to
-// the node's handler (Board_request.h); on any other descriptor, the next library's call
-// (umockdev's, then the C library's), as the program made it.
+// The requests on a board descriptor (Board_file.h): ioctl(), read() and write() (readv()
+// and writev() a buffer at a time) carried to the node's handler (Board_request.h); on any other
+// descriptor, the next library's call (umockdev's, then the C library's), as the program made it.
 //
 // And the fortified reads. A program built with _FORTIFY_SOURCE (as Debian builds
 // everything, python3 and its modules among them) reads into a buffer of a size the
@@ -15,7 +15,10 @@
 
 #include <dlfcn.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 
@@ -33,6 +36,30 @@ template <typename Function> Function next(const char* name)
 bool for_every_file(unsigned long number)
 {
     return number == FIOCLEX || number == FIONCLEX || number == FIONBIO || number == FIOASYNC;
+}
+
+// readv() or writev() of a board descriptor: read() or write() of each buffer in turn, as
+// the kernel runs them for a driver without vectored calls (spidev, the GPIO chips): the
+// bytes so far once one is short or fails, -1 when the first fails.
+ssize_t each_buffer(int fd, const Open_file& file, Request_kind kind, const iovec* iov, int iovcnt)
+{
+    if (iovcnt < 0 || iovcnt > IOV_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    ssize_t total = 0;
+    for (int i = 0; i < iovcnt; ++i) {
+        const long done = sim_board::board_file::request(
+            fd, file, kind, reinterpret_cast<unsigned long>(iov[i].iov_base), iov[i].iov_len);
+        if (done < 0) {
+            return total > 0 ? total : -1;
+        }
+        total += done;
+        if (static_cast<std::size_t>(done) < iov[i].iov_len) {
+            break;
+        }
+    }
+    return total;
 }
 
 } // namespace
@@ -79,6 +106,28 @@ ssize_t write(int fd, const void* buf, std::size_t n)
     }
     return sim_board::board_file::request(fd, file, Request_kind::write,
                                           reinterpret_cast<unsigned long>(buf), n);
+}
+
+ssize_t readv(int fd, const iovec* iovec, int count)
+{
+    Open_file file;
+    if (!sim_board::board_file::recognise(fd, file)) {
+        using Readv = ssize_t (*)(int, const struct iovec*, int);
+        static const auto following = next<Readv>("readv");
+        return following(fd, iovec, count);
+    }
+    return each_buffer(fd, file, Request_kind::read, iovec, count);
+}
+
+ssize_t writev(int fd, const iovec* iovec, int count)
+{
+    Open_file file;
+    if (!sim_board::board_file::recognise(fd, file)) {
+        using Writev = ssize_t (*)(int, const struct iovec*, int);
+        static const auto following = next<Writev>("writev");
+        return following(fd, iovec, count);
+    }
+    return each_buffer(fd, file, Request_kind::write, iovec, count);
 }
 
 // The C library's report of a buffer overflow: it ends the program.

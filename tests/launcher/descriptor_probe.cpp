@@ -1,9 +1,10 @@
 // descriptor_probe SCENARIO: holds the simulated board's nodes in one of the ways a program
 // holds a kernel's open files (copies, forks, execs, many at once, closes of every kind),
 // or asks what the kernel answers of a device's open file (its status, seeking, mapping,
-// its access mode, bad pointers), and exits 0 when every answer is the kernel's; 1, with
-// what differed on standard error, otherwise. The bytes it sends say which transfer they
-// were (0xD1 for the transfer on a dup's copy, ...), for the capture.
+// its access mode, vectored reads and writes, bad pointers), and exits 0 when every answer
+// is the kernel's; 1, with what differed on standard error, otherwise. The bytes it sends
+// say which transfer they were (0xD1 for the transfer on a dup's copy, ...), for the
+// capture.
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +182,20 @@ bool access_modes()
     const std::uint8_t sent = 0xA7;
     CHECK(write(writing, &sent, 1) == 1, "write on it");
     return close(reading) == 0 && close(writing) == 0;
+}
+
+// readv and writev: a transfer a buffer, as the kernel runs them for spidev.
+bool vectored()
+{
+    const int fd = open(spidev, O_RDWR);
+    CHECK(fd >= 0, "open");
+    std::uint8_t first[] = {0xC5};
+    std::uint8_t second[] = {0xC6, 0xC7};
+    iovec out[] = {{first, sizeof first}, {second, sizeof second}};
+    CHECK(writev(fd, out, 2) == 3, "writev of two buffers");
+    iovec in[] = {{first, sizeof first}, {second, sizeof second}};
+    CHECK(readv(fd, in, 2) == 3, "readv into two buffers");
+    return close(fd) == 0;
 }
 
 // A page that can be neither read nor written (as an unmapped one; kept, so that no later
@@ -360,6 +376,9 @@ bool run(const std::string& scenario, const char* self)
     }
     if (scenario == "access_modes") {
         return access_modes();
+    }
+    if (scenario == "vectored") {
+        return vectored();
     }
     if (scenario == "bad_pointers") {
         return bad_pointers();

@@ -92,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         Probe_case{"SpidevACharacterDevice", "spidev_device"},
         // The byte written on the read-only descriptor never reaches the bus.
         Probe_case{"AccessModes", "access_modes", false, {{{0xA7}, 1}}},
+        // A transfer a buffer.
+        Probe_case{"ReadvWritev",
+                   "vectored",
+                   false,
+                   {{{0xC5}, 1}, {{0xC6, 0xC7}, 1}, {{0x00}, 1}, {{0x00, 0x00}, 1}}},
         // Refused before the bus where the kernel refuses before it (tx_buf, the message,
         // the settings); on the bus where the kernel's transfer ran before it failed to
         // give the bytes back (the read-only rx_buf, read() into a read-only buffer).
