@@ -67,8 +67,9 @@ install_packages() {
 # while apt-get fails on a lock another process holds (an error line that ends a sentence
 # with the lock file's path, which apt does not translate: "Could not get lock
 # /var/lib/apt/lists/lock. It is held by ..."; one that cannot open it goes on "- open
-# (13: Permission denied)"), it says once that it waits for the other apt, and tries again
-# every two seconds, for ten minutes at most; any other failure is apt's, shown as it came.
+# (13: Permission denied)"; "E: " as Debian 12's apt starts it, "Error: " as later ones
+# may), it says once that it waits for the other apt, and tries again every two seconds,
+# for ten minutes at most; any other failure is apt's, shown as it came.
 apt_get_waiting() {
     local errors status waited=0 said="" lock holder
     errors=$(mktemp)
@@ -76,7 +77,7 @@ apt_get_waiting() {
         status=0
         as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$errors" >&2 || status=$?
         if [ "$status" -ne 100 ] || [ "$waited" -ge 300 ] ||
-            ! grep -qE '^E: .*/lock(-frontend)?(\.|$)' "$errors"; then
+            ! grep -qE '^(E|Error): .*/lock(-frontend)?(\.|$)' "$errors"; then
             break
         fi
         if [ -z "$said" ]; then

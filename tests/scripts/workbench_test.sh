@@ -179,7 +179,7 @@ status=0
 FAKE_MISSING=gpiod PATH="$tmp/stubs:$tmp/sudo:$PATH" timeout 60 "$clone/workbench" run >"$tmp/out" 2>"$tmp/err" ||
     status=$?
 [ "$status" -eq 100 ] || fail "apt's other failure: status $status, not apt's 100: $(cat "$tmp/err")"
-if ! grep -q "^E: .*$apt_dir/lists/lock" "$tmp/err" || grep -q "waiting for another apt" "$tmp/err"; then
+if ! grep -qE "^(E|Error): .*$apt_dir/lists/lock" "$tmp/err" || grep -q "waiting for another apt" "$tmp/err"; then
     fail "apt's other failure: not apt's message alone: $(cat "$tmp/err")"
 fi
 [ ! -e "$FAKE_DIR/installed" ] || fail "apt's other failure: it installed"
