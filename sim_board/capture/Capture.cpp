@@ -229,8 +229,9 @@ std::uint64_t realtime_since(const Capture_start& start, std::uint64_t realtime_
 
 Spi_capture::Spi_capture(const std::string& path, std::size_t limit, std::FILE* notices)
     : file_(path, limit, "frames", notices),
-      vcd_(file_.out(), start_.comment("SPI bus 0, chip select 0 (CE0, active low); mode 0, "
-                                       "8 bits per word, most significant bit first"))
+      vcd_(file_.out(), start_.comment("SPI bus 0, chip select 0 (CE0, active low) on cs and "
+                                       "1 (CE1) on cs1; mode 0, 8 bits per word, most "
+                                       "significant bit first"))
 {
 }
 

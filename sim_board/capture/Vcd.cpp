@@ -67,7 +67,7 @@ void Vcd_writer::finish(std::uint64_t at_ns)
 
 namespace {
 
-enum Spi_line : std::size_t { cs, sclk, mosi, miso };
+enum Spi_line : std::size_t { cs, sclk, mosi, miso, cs1 };
 
 // The mode bits of linux/spi/spi.h that a capture draws.
 constexpr std::uint32_t mode_cpha = 1U << 0;
@@ -94,7 +94,7 @@ int bit_of(const std::vector<std::uint8_t>& bytes, std::size_t bit)
 } // namespace
 
 Spi_vcd::Spi_vcd(std::ostream& out, const std::string& comment)
-    : vcd_(out, "spi0", {{"cs", 1}, {"sclk", 0}, {"mosi", 0}, {"miso", 0}}, comment)
+    : vcd_(out, "spi0", {{"cs", 1}, {"sclk", 0}, {"mosi", 0}, {"miso", 0}, {"cs1", 1}}, comment)
 {
 }
 
@@ -107,12 +107,13 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
     const std::size_t bits = 8 * frame.mosi.size();
     const int idle_clock = (frame.mode & mode_cpol) != 0 ? 1 : 0;
     const int active_cs = (frame.mode & mode_cs_high) != 0 ? 1 : 0;
+    const std::size_t select = frame.cs.chip_select == 1 ? cs1 : cs;
     if (idle_clock != clock_level_ || (!frame.cs.held_before && 1 - active_cs != cs_idle_)) {
         // A new clock polarity or chip-select polarity: the lines take their idle levels
         // half a period before the frame, as they do when the mode is set, so that no
         // clock edge comes with chip select.
         vcd_.set(start, sclk, idle_clock);
-        vcd_.set(start, cs, 1 - active_cs);
+        vcd_.set(start, select, 1 - active_cs);
         clock_level_ = idle_clock;
         cs_idle_ = 1 - active_cs;
         start += edge(1, frame.speed_hz);
@@ -122,7 +123,7 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
         vcd_.set(at, mosi, bit_of(frame.mosi, bit));
         vcd_.set(at, miso, bit_of(frame.miso, bit));
     };
-    vcd_.set(start, cs, active_cs); // nothing, when it is held active already
+    vcd_.set(start, select, active_cs); // nothing, when it is held active already
     if (!late_phase) {
         put_bits(start, 0);
     }
@@ -140,7 +141,7 @@ std::uint64_t Spi_vcd::frame(const Spi_frame& frame)
     }
     const std::uint64_t end = start + edge(2 * bits + 1, frame.speed_hz);
     if (!frame.cs.held_after) {
-        vcd_.set(end, cs, 1 - active_cs);
+        vcd_.set(end, select, 1 - active_cs);
     }
     vcd_.set(end, mosi, 0);
     vcd_.set(end, miso, 0);

@@ -49,6 +49,7 @@ struct Spi_chip_select {
     bool held_before = false;       // still active from the transfer before: no falling edge
     bool held_after = false;        // stays active after it: no rising edge
     std::uint64_t gap_after_ns = 0; // the bus idle after it (delays, chip select held inactive)
+    unsigned chip_select = 0;       // the device's: 0 on line cs (CE0), 1 on line cs1 (CE1)
 };
 
 // One SPI transfer as the record describes it: in its mode (mode 0, clock idle low and data
@@ -65,7 +66,8 @@ struct Spi_frame {
     std::uint32_t mode = 0;
 };
 
-// The four lines of SPI bus 0, chip select 0: cs (CE0, active low), sclk, mosi, miso.
+// The lines of SPI bus 0: cs (chip select 0, CE0, active low), sclk, mosi, miso, and cs1
+// (chip select 1, CE1), each frame on its device's chip select.
 //
 // A frame of n bytes at half period h starting at t: cs low and the first bits on mosi
 // and miso at t; the clock rises at t + (2k+1)h and falls at t + (2k+2)h for bit k, the

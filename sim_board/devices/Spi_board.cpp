@@ -6,6 +6,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +15,33 @@
 namespace sim_board {
 namespace {
 
-constexpr const char* device_node = "/dev/spidev0.0";
-constexpr const char* device_name = "spi0.0";
 constexpr const char* unbind_file = "/sys/bus/spi/drivers/spidev/unbind";
 constexpr const char* bind_file = "/sys/bus/spi/drivers/spidev/bind";
 constexpr const char* bufsiz_file = "/sys/module/spidev/parameters/bufsiz";
 
-// A device's name as written into bind or unbind, with echo's line end or not.
-bool names_device(const std::string& text)
-{
-    return text == device_name || text == std::string(device_name) + "\n";
-}
+// The spidev devices on chip select 0 and 1, by their names.
+const std::array<const char*, 2> device_names = {"spi0.0", "spi0.1"};
+const std::array<const char*, 2> device_nodes = {"/dev/spidev0.0", "/dev/spidev0.1"};
 
 // A spidev node as umockdev needs it to create the file under /dev (153 is spidev's major).
-constexpr const char* device_record = "P: /devices/platform/soc/spi0/spidev0.0\n"
-                                      "N: spidev0.0=00\n"
-                                      "E: DEVNAME=/dev/spidev0.0\n"
-                                      "E: SUBSYSTEM=spidev\n"
-                                      "A: dev=153:0\n";
+std::string device_record(unsigned cs)
+{
+    const std::string n = std::to_string(cs);
+    return "P: /devices/platform/soc/spi0/spidev0." + n + "\nN: spidev0." + n +
+           "=00\nE: DEVNAME=/dev/spidev0." + n + "\nE: SUBSYSTEM=spidev\nA: dev=153:" + n + "\n";
+}
+
+// The chip select of the device that text names, as written into bind or unbind (with
+// echo's line end or not); 2 for none.
+unsigned named_device(const std::string& text)
+{
+    for (unsigned cs = 0; cs < device_names.size(); ++cs) {
+        if (text == device_names.at(cs) || text == std::string(device_names.at(cs)) + "\n") {
+            return cs;
+        }
+    }
+    return static_cast<unsigned>(device_names.size());
+}
 
 // umockdev 0.17 asks GIO to read zero bytes into no buffer for a read() or write() of
 // none, which GIO reports as a critical message, and which answers it anyway: that one
@@ -69,10 +79,12 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     : log_(record == Record::every_request), default_answer_([](const Bytes&) { return Bytes{}; }),
       controller_(controller)
 {
-    settings_.speed_hz = controller_.device_max_speed_hz;
-    // A GPIO chip select is active high for the SPI core: the GPIO library turns it round.
-    if (controller_.gpio_chip_select) {
-        settings_.mode |= SPI_CS_HIGH;
+    for (Spidev& device : spidevs_) {
+        device.settings.speed_hz = controller_.device_max_speed_hz;
+        // A GPIO chip select is active high for the SPI core: the GPIO library turns it round.
+        if (controller_.gpio_chip_select) {
+            device.settings.mode |= SPI_CS_HIGH;
+        }
     }
     static const unsigned quiet = g_log_set_handler(
         "GLib-GIO", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
@@ -88,7 +100,9 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(on_connected), this);
-    add_node(testbed_, device_record, device_node, handler_);
+    for (unsigned cs = 0; cs < spidevs_.size(); ++cs) {
+        add_node(testbed_, device_record(cs), device_nodes.at(cs), handler_);
+    }
     watch_ = std::make_unique<Sysfs_watch>(testbed_);
     // The driver's buffer, as its module parameter shows it.
     const std::filesystem::path bufsiz = watch_->file(bufsiz_file);
@@ -110,7 +124,9 @@ Spi_board::~Spi_board()
         completer_.join();
     }
     if (handler_ != nullptr) {
-        umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
+        for (const char* device_node : device_nodes) {
+            umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
+        }
         g_object_unref(handler_);
         // A handler touches this board only under the lock: once it is ours, no answer
         // is under way on umockdev's worker thread and the members can go.
@@ -144,7 +160,7 @@ void Spi_board::attach(std::shared_ptr<Spi_device> device)
 Spi_settings Spi_board::settings() const
 {
     std::lock_guard<std::mutex> hold(log_.lock());
-    return settings_;
+    return spidevs_.at(0).settings;
 }
 
 void Spi_board::fail(Request_kind kind, int nth, int error_number)
@@ -186,7 +202,9 @@ void Spi_board::on_connected(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient
     board->sweep();
     // Kept until its stream has closed (umockdev lets a client go then, and emits no
     // client-vanished): sweep() sees it closed.
-    board->clients_[static_cast<UMockdevIoctlClient*>(g_object_ref(client))] = board->binding_;
+    const unsigned cs = chip_select_of(client);
+    board->clients_[static_cast<UMockdevIoctlClient*>(g_object_ref(client))] = {
+        cs, board->spidevs_.at(cs).binding};
 }
 
 void Spi_board::sweep()
@@ -196,35 +214,48 @@ void Spi_board::sweep()
             ++at;
             continue;
         }
-        const std::uint64_t binding = at->second;
+        const Client gone = at->second;
         g_object_unref(at->first);
         at = clients_.erase(at);
         // spidev's release: at the last close of the bound device, its speed as at probe.
-        const bool others = std::any_of(clients_.begin(), clients_.end(),
-                                        [binding](const auto& c) { return c.second == binding; });
-        if (binding != 0 && binding == binding_ && !others) {
-            settings_.speed_hz = controller_.device_max_speed_hz;
+        const bool others = std::any_of(clients_.begin(), clients_.end(), [gone](const auto& c) {
+            return c.second.binding == gone.binding;
+        });
+        Spidev& device = spidevs_.at(gone.cs);
+        if (gone.binding != 0 && gone.binding == device.binding && !others) {
+            device.settings.speed_hz = controller_.device_max_speed_hz;
         }
     }
 }
 
+unsigned Spi_board::chip_select_of(UMockdevIoctlClient* client)
+{
+    const char* node = umockdev_ioctl_client_get_devnode(client);
+    return node != nullptr && std::string(node) == device_nodes.at(1) ? 1 : 0;
+}
+
 bool Spi_board::shut_down(UMockdevIoctlClient* client) const
 {
+    const Spidev& device = spidevs_.at(chip_select_of(client));
     const auto known = clients_.find(client);
-    return binding_ == 0 || (known != clients_.end() && known->second != binding_);
+    return device.binding == 0 ||
+           (known != clients_.end() && known->second.binding != device.binding);
 }
 
 void Spi_board::unbind(const std::string& text)
 {
     const std::lock_guard<std::mutex> hold(log_.lock());
-    if (!names_device(text) || binding_ == 0) {
+    const unsigned cs = named_device(text);
+    if (cs >= spidevs_.size() || spidevs_.at(cs).binding == 0) {
         return;
     }
-    binding_ = 0;
+    Spidev& device = spidevs_.at(cs);
+    device.binding = 0;
     // The node goes, as the kernel destroys it; the descriptors open on it stay.
-    const std::string node = watch_->file(device_node);
+    const std::string node = watch_->file(device_nodes.at(cs));
     std::ifstream in(node, std::ios::binary);
-    node_contents_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    device.node_contents.assign(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
     std::error_code ignored; // a node already gone is gone
     std::filesystem::remove(node, ignored);
 }
@@ -232,13 +263,15 @@ void Spi_board::unbind(const std::string& text)
 void Spi_board::bind(const std::string& text)
 {
     const std::lock_guard<std::mutex> hold(log_.lock());
-    if (!names_device(text) || binding_ != 0) {
+    const unsigned cs = named_device(text);
+    if (cs >= spidevs_.size() || spidevs_.at(cs).binding != 0) {
         return;
     }
-    std::ofstream(watch_->file(device_node), std::ios::binary) << node_contents_;
-    binding_ = ++bindings_;
+    Spidev& device = spidevs_.at(cs);
+    std::ofstream(watch_->file(device_nodes.at(cs)), std::ios::binary) << device.node_contents;
+    device.binding = ++bindings_;
     // A new spidev on the device: its speed the device's own, its mode the device's still.
-    settings_.speed_hz = controller_.device_max_speed_hz;
+    device.settings.speed_hz = controller_.device_max_speed_hz;
 }
 
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)

@@ -8,7 +8,9 @@
 // caller of a real transfer waits. It plays the converter from a script of answers,
 // a default answer or a device on the bus, fails chosen requests with a chosen errno,
 // records every request in order (unless told not to, for runs of any length) and shows
-// each transfer to its observers as it is answered.
+// each transfer to its observers as it is answered. /dev/spidev0.1 is the same bus's chip
+// select 1 (Request::chip_select, Transfer::chip_select): its own settings and binding,
+// nothing on it answering (MISO reads zeros); the converter is on chip select 0.
 //
 // The driver can be taken from the device as on a kernel: a program on the board writing
 // spi0.0 into /sys/bus/spi/drivers/spidev/unbind. Every later request on a descriptor
@@ -30,6 +32,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +76,7 @@ struct Transfer {
         0; // the clock it ran at: its own, or the device's, at most the controller's
     std::uint8_t bits_per_word = 8;
     std::uint32_t mode = 0;      // the device's mode on the wire when it ran
+    unsigned chip_select = 0;    // its device's: 0 (CE0) or 1 (CE1)
     bool cs_held_before = false; // chip select was still active from the transfer before
     bool cs_held_after = false;  // and stays active after this one (cs_change on a last transfer)
     // Bus idle after it before anything else: its delay_usecs, and the 10 us that the
@@ -85,6 +89,7 @@ struct Request {
     unsigned long number = 0; // the ioctl's number; 0 for read() and write()
     Request_kind kind = Request_kind::other;
     std::uint32_t value = 0;       // the value of a write request; the count of read() and write()
+    unsigned chip_select = 0;      // of the node it came on: 0 for spidev0.0, 1 for spidev0.1
     spi_ioc_transfer record{};     // a transfer's (first) record, as filled by the program
     Bytes sent;                    // its bytes clocked out
     std::vector<Transfer> message; // every transfer of a message, read() or write(), in order
@@ -181,7 +186,7 @@ class Spi_board {
     std::vector<Request> requests() const;
     std::vector<Request> transfers() const;
 
-    // The device's settings now.
+    // The settings of spidev0.0 (chip select 0) now.
     Spi_settings settings() const;
 
     // Environment a program needs to open this board's node: the testbed and the preload
@@ -253,18 +258,33 @@ class Spi_board {
     Answer default_answer_;
     std::shared_ptr<Spi_device> device_;
     const Spi_controller controller_;
-    Spi_settings settings_;
-    bool selected_ = false; // chip select active (held after a message's last cs_change)
-    // The driver bound to the device (0 while it is not); each bind a new one.
-    std::uint64_t binding_ = 1;
-    std::uint64_t bindings_ = 1;
-    std::string node_contents_; // the node's file, while unbound
-    // Each descriptor of the node open, with the binding it was opened under.
-    std::map<UMockdevIoctlClient*, std::uint64_t> clients_;
+    // The chip select held active after a message's last cs_change, if any.
+    int held_cs_ = -1;
+    // spidev0.0 and spidev0.1, on chip select 0 and 1 of the one bus: each its settings,
+    // the driver bound to it (0 while it is not; each bind a new one), its node's file
+    // while unbound.
+    struct Spidev {
+        Spi_settings settings;
+        std::uint64_t binding = 0;
+        std::string node_contents;
+    };
+    std::array<Spidev, 2> spidevs_{{{.settings = {}, .binding = 1, .node_contents = {}},
+                                    {.settings = {}, .binding = 2, .node_contents = {}}}};
+    std::uint64_t bindings_ = 2;
+    unsigned current_ = 0; // under the lock: the chip select of the request in hand
+    Spidev& spidev() { return spidevs_.at(current_); }
+    const Spidev& spidev() const { return spidevs_.at(current_); }
+    static unsigned chip_select_of(UMockdevIoctlClient* client);
+    // Each descriptor of a node open, with its device and the binding it was opened under.
+    struct Client {
+        unsigned cs;
+        std::uint64_t binding;
+    };
+    std::map<UMockdevIoctlClient*, Client> clients_;
     // Answers waiting for the bus's time, and the thread that gives them.
     std::mutex pending_lock_;
     std::condition_variable pending_due_;
-    std::vector<Pending> pending_;
+    std::deque<Pending> pending_;
     bool ending_ = false;
     std::thread completer_;
     // Last: its callbacks use the board, so it goes first.

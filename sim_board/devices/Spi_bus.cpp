@@ -68,6 +68,7 @@ Spi_board::Reply Spi_board::reply_to(Request& request, UMockdevIoctlClient* clie
 {
     std::lock_guard<std::mutex> hold(log_.lock());
     sweep();
+    current_ = request.chip_select;
     Reply reply;
     const int injected = log_.count(request.kind);
     // spidev's checks before it looks for its device: the ioctl's type, read()'s and
@@ -101,30 +102,30 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
         reply.result = -1;
         reply.error_number = error_number;
     };
-    std::uint32_t mode = settings_.mode;
-    std::uint8_t bits = settings_.bits_per_word;
+    std::uint32_t mode = spidev().settings.mode;
+    std::uint8_t bits = spidev().settings.bits_per_word;
     switch (request.number) {
     case SPI_IOC_RD_MODE:
     case SPI_IOC_RD_MODE32:
         // Chip select on a GPIO: the CS_HIGH that spidev set itself is not shown.
-        reply.setting = settings_.mode & spidev_mode_mask &
+        reply.setting = spidev().settings.mode & spidev_mode_mask &
                         ~(controller_.gpio_chip_select ? std::uint32_t{SPI_CS_HIGH} : 0U);
         return;
     case SPI_IOC_RD_LSB_FIRST:
-        reply.setting = (settings_.mode & SPI_LSB_FIRST) != 0 ? 1 : 0;
+        reply.setting = (spidev().settings.mode & SPI_LSB_FIRST) != 0 ? 1 : 0;
         return;
     case SPI_IOC_RD_BITS_PER_WORD:
-        reply.setting = settings_.bits_per_word;
+        reply.setting = spidev().settings.bits_per_word;
         return;
     case SPI_IOC_RD_MAX_SPEED_HZ:
-        reply.setting = settings_.speed_hz;
+        reply.setting = spidev().settings.speed_hz;
         return;
     case SPI_IOC_WR_MODE:
     case SPI_IOC_WR_MODE32:
         if ((request.value & ~spidev_mode_mask) != 0) {
             return refuse(EINVAL);
         }
-        mode = (request.value | (settings_.mode & ~spidev_mode_mask)) & SPI_MODE_USER_MASK;
+        mode = (request.value | (spidev().settings.mode & ~spidev_mode_mask)) & SPI_MODE_USER_MASK;
         // A GPIO chip select's polarity is the GPIO's (active low): spidev sets CS_HIGH
         // for it, whatever the program asks.
         if (controller_.gpio_chip_select) {
@@ -146,7 +147,7 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
         if (const int refused = set_up(controller_, mode, bits); refused != 0) {
             return refuse(refused);
         }
-        settings_.speed_hz = request.value;
+        spidev().settings.speed_hz = request.value;
         return;
     default:
         // spidev's own type but no request of its own: ENOTTY, as for any other type.
@@ -155,8 +156,8 @@ void Spi_board::apply_setting(const Request& request, Reply& reply)
     if (const int refused = set_up(controller_, mode, bits); refused != 0) {
         return refuse(refused);
     }
-    settings_.mode = mode;
-    settings_.bits_per_word = bits;
+    spidev().settings.mode = mode;
+    spidev().settings.bits_per_word = bits;
 }
 
 // spidev's copy of a message into its bounce buffers, where each transfer's bytes take an
@@ -196,12 +197,12 @@ int Spi_board::check_refusal(Transfer& t) const
 {
     const bool tx = t.record.tx_buf != 0;
     const bool rx = t.record.rx_buf != 0;
-    if ((settings_.mode & SPI_3WIRE) != 0 && tx && rx) {
+    if ((spidev().settings.mode & SPI_3WIRE) != 0 && tx && rx) {
         return EINVAL; // one data line: half duplex only
     }
     t.bits_per_word =
-        t.record.bits_per_word != 0 ? t.record.bits_per_word : settings_.bits_per_word;
-    t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : settings_.speed_hz;
+        t.record.bits_per_word != 0 ? t.record.bits_per_word : spidev().settings.bits_per_word;
+    t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : spidev().settings.speed_hz;
     t.speed_hz = std::min(t.speed_hz, controller_.max_speed_hz);
     if (t.bits_per_word > 32 ||
         (controller_.bits_per_word_mask & (1U << (t.bits_per_word - 1))) == 0) {
@@ -209,8 +210,8 @@ int Spi_board::check_refusal(Transfer& t) const
     }
     const std::uint8_t tx_nbits = t.record.tx_nbits != 0 ? t.record.tx_nbits : 1;
     const std::uint8_t rx_nbits = t.record.rx_nbits != 0 ? t.record.rx_nbits : 1;
-    if ((tx && !width_allowed(tx_nbits, settings_.mode, SPI_TX_DUAL, SPI_TX_QUAD)) ||
-        (rx && !width_allowed(rx_nbits, settings_.mode, SPI_RX_DUAL, SPI_RX_QUAD))) {
+    if ((tx && !width_allowed(tx_nbits, spidev().settings.mode, SPI_TX_DUAL, SPI_TX_QUAD)) ||
+        (rx && !width_allowed(rx_nbits, spidev().settings.mode, SPI_RX_DUAL, SPI_RX_QUAD))) {
         return EINVAL;
     }
     return 0;
@@ -253,12 +254,20 @@ void Spi_board::run_message(Request& request, Reply& reply)
         Transfer& t = request.message[i];
         const bool last = i + 1 == request.message.size();
         t.sent.resize(t.record.len);
-        t.cs_held_before = selected_;
+        t.chip_select = current_;
+        if (held_cs_ >= 0 && held_cs_ != static_cast<int>(current_)) {
+            // The other device's chip select, held since its message: released first.
+            if (held_cs_ == 0 && device_) {
+                device_->release();
+            }
+            held_cs_ = -1;
+        }
+        t.cs_held_before = held_cs_ >= 0;
         t.mode = wire_mode();
         const bool release = t.record.cs_change != 0 ? !last : last;
-        reply.received.push_back(clock(t.sent, !selected_, release));
-        selected_ = !release;
-        t.cs_held_after = selected_;
+        reply.received.push_back(clock(t.sent, !t.cs_held_before, release));
+        held_cs_ = release ? -1 : static_cast<int>(current_);
+        t.cs_held_after = !release;
         t.gap_after_ns = t.record.delay_usecs * 1000U +
                          (t.record.cs_change != 0 && !last ? cs_change_gap_ns : 0);
         reply.bus_time += bus_time(t);
@@ -269,8 +278,8 @@ void Spi_board::run_message(Request& request, Reply& reply)
 // The mode as the bus shows it: a GPIO chip select is active low whatever CS_HIGH says.
 std::uint32_t Spi_board::wire_mode() const
 {
-    return controller_.gpio_chip_select ? settings_.mode & ~std::uint32_t{SPI_CS_HIGH}
-                                        : settings_.mode;
+    return controller_.gpio_chip_select ? spidev().settings.mode & ~std::uint32_t{SPI_CS_HIGH}
+                                        : spidev().settings.mode;
 }
 
 // A transfer's time on the bus: its words at its speed, the delay between words, then
@@ -289,6 +298,9 @@ std::chrono::nanoseconds Spi_board::bus_time(const Transfer& t)
 // One transfer on the bus: the script's next answer, or the device's, or the default one.
 Bytes Spi_board::clock(const Bytes& sent, bool select, bool release)
 {
+    if (current_ != 0) {
+        return Bytes(sent.size(), 0x00); // nothing on chip select 1 drives MISO
+    }
     Bytes received;
     if (answered_ < script_.size()) {
         received = script_[answered_];

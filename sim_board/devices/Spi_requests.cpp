@@ -140,6 +140,7 @@ void Spi_board::answer(UMockdevIoctlClient* client)
     Request request;
     request.at = std::chrono::steady_clock::now();
     request.number = umockdev_ioctl_client_get_request(client);
+    request.chip_select = chip_select_of(client);
     request.kind = kind_of(request.number);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
 
@@ -202,6 +203,7 @@ void Spi_board::answer_read_write(UMockdevIoctlClient* client, Request_kind kind
     Request request;
     request.at = std::chrono::steady_clock::now();
     request.kind = kind;
+    request.chip_select = chip_select_of(client);
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     const auto count = static_cast<std::uint32_t>(data->data_len);
     request.value = count;
@@ -228,27 +230,26 @@ void Spi_board::answer_read_write(UMockdevIoctlClient* client, Request_kind kind
 void Spi_board::finish(UMockdevIoctlClient* client, const Request& request, const Reply& reply)
 {
     const auto due = request.at + reply.bus_time;
-    if (reply.result < 0 || std::chrono::steady_clock::now() >= due) {
-        umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
-        show(request, reply);
-        return;
-    }
     {
+        // Behind those still waiting, in the order they came, as the bus carries one
+        // message at a time and the observers see them so.
         const std::lock_guard<std::mutex> hold(pending_lock_);
-        pending_.push_back(
-            {due, static_cast<UMockdevIoctlClient*>(g_object_ref(client)), request, reply});
+        if (!pending_.empty() || (reply.result >= 0 && std::chrono::steady_clock::now() < due)) {
+            pending_.push_back(
+                {due, static_cast<UMockdevIoctlClient*>(g_object_ref(client)), request, reply});
+            pending_due_.notify_all();
+            return;
+        }
     }
-    pending_due_.notify_all();
+    umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
+    show(request, reply);
 }
 
 void Spi_board::complete_due()
 {
     std::unique_lock<std::mutex> hold(pending_lock_);
     for (;;) {
-        const auto first =
-            std::min_element(pending_.begin(), pending_.end(),
-                             [](const Pending& a, const Pending& b) { return a.due < b.due; });
-        if (first == pending_.end()) {
+        if (pending_.empty()) {
             if (ending_) {
                 return;
             }
@@ -256,17 +257,20 @@ void Spi_board::complete_due()
             continue;
         }
         // Once the board ends, what waits is answered at once.
-        if (!ending_ && std::chrono::steady_clock::now() < first->due) {
-            pending_due_.wait_until(hold, first->due);
+        const auto due = pending_.front().due;
+        if (!ending_ && std::chrono::steady_clock::now() < due) {
+            pending_due_.wait_until(hold, due);
             continue;
         }
-        Pending due = std::move(*first);
-        pending_.erase(first);
+        // Left first in the queue until its observers have seen it.
+        const Pending& first = pending_.front();
         hold.unlock();
-        umockdev_ioctl_client_complete(due.client, due.reply.result, due.reply.error_number);
-        show(due.request, due.reply);
-        g_object_unref(due.client);
+        umockdev_ioctl_client_complete(first.client, first.reply.result, first.reply.error_number);
+        show(first.request, first.reply);
+        g_object_unref(first.client);
         hold.lock();
+        pending_.pop_front();
     }
 }
+
 } // namespace sim_board

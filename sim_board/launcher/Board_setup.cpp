@@ -99,7 +99,8 @@ Board_setup::Board_setup(const Options& options, std::optional<Readings> reading
             bus->transfer(request.at, t.speed_hz, request.sent, received,
                           {.held_before = t.cs_held_before,
                            .held_after = t.cs_held_after,
-                           .gap_after_ns = t.gap_after_ns},
+                           .gap_after_ns = t.gap_after_ns,
+                           .chip_select = t.chip_select},
                           t.mode);
         });
     }
