@@ -361,7 +361,7 @@ bool Pin_capture::finish()
 Line_capture::Line_capture(const std::string& path, const Captured_pin& pin, std::size_t limit,
                            std::FILE* notices)
     : file_(path, limit, "pin writes", notices),
-      vcd_(file_.out(), "gpio", {{pin.line, 0}},
+      vcd_(file_.out(), "gpio", {{pin.line, pin.initial}},
            start_.comment(pin.description + ", as the simulated GPIO chip drives it"))
 {
 }

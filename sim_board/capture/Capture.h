@@ -120,6 +120,7 @@ struct Captured_pin {
     int wiringpi = 0;        // the number the program passes to digitalWrite
     std::string line;        // the line's name in the capture
     std::string description; // for the capture's header
+    int initial = 0;         // its level at the start (a simulated chip's line: its pull)
 };
 
 // One pin of the wiringPi stand-in, followed in its record file on a thread of its own:

@@ -45,6 +45,11 @@ void hold_chip_selects(Gpio_chip& chip)
 
 } // namespace
 
+int reset_level(const Gpio_chip& chip, unsigned line)
+{
+    return line < chip.pulls.size() && chip.pulls[line] == Gpio_pull::up ? 1 : 0;
+}
+
 Gpio_chip raspberry_pi_4_controller()
 {
     Gpio_chip chip{.label = "pinctrl-bcm2711", .line_names = header_names()};

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace sim_board {
 
 using gpio_uapi::copy_text;
@@ -86,7 +88,8 @@ gpio_v2_line_info Gpio_chips::line_info(std::size_t chip, unsigned offset) const
 }
 
 Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chip,
-                                    const gpio_v2_line_request& wanted, bool v1, __s32& fd)
+                                    const gpio_v2_line_request& wanted, bool v1, __s32& fd,
+                                    bool event)
 {
     std::vector<Line>& lines = chips_.at(chip).lines;
     for (unsigned i = 0; i < wanted.num_lines; ++i) {
@@ -99,7 +102,8 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
             std::find(wanted.offsets, wanted.offsets + i, offset) != wanted.offsets + i) {
             return {-1, EBUSY};
         }
-        if ((flags_of(wanted.config, i) & edge_flags) != 0) {
+        // Edges only where the line has an interrupt (edge_detector_setup).
+        if ((flags_of(wanted.config, i) & edge_flags) != 0 && !chips_.at(chip).layout.interrupts) {
             return {-1, ENXIO};
         }
     }
@@ -109,7 +113,8 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
               .v1 = v1,
               .requester = static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
               .line = nullptr,
-              .pid = 0};
+              .pid = 0,
+              .event = event};
     const std::string consumer(wanted.consumer, strnlen(wanted.consumer, sizeof wanted.consumer));
     for (unsigned i = 0; i < wanted.num_lines; ++i) {
         const unsigned offset = wanted.offsets[i];
@@ -117,6 +122,9 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
         lines[offset].consumer = consumer;
         held.offsets.push_back(offset);
         configure(chip, offset, flags_of(wanted.config, i), output_value_of(wanted.config, i));
+    }
+    for (unsigned offset : held.offsets) {
+        notify(chip, offset, GPIO_V2_LINE_CHANGED_REQUESTED);
     }
     held_.emplace(id, std::move(held));
     fd = gpio_line_token(id);
@@ -128,25 +136,50 @@ void Gpio_chips::configure(std::size_t chip, unsigned offset, std::uint64_t flag
     Line& line = chips_.at(chip).lines.at(offset);
     line.flags = flags;
     const bool active_low = (flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+    // A bias sets the pad's pull, which stays once the line is released; no bias leaves it.
+    if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) != 0) {
+        line.pull = Gpio_pull::up;
+    } else if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) != 0) {
+        line.pull = Gpio_pull::down;
+    } else if ((flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED) != 0) {
+        line.pull = Gpio_pull::none;
+    }
     if ((flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) {
         line.output = true;
         drive(chip, offset, value ^ (active_low ? 1 : 0));
     } else if ((flags & GPIO_V2_LINE_FLAG_INPUT) != 0) {
+        // An input reads its pull; with none it floats, and is taken to keep its level.
         line.output = false;
-        if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) != 0) {
-            drive(chip, offset, 1);
-        } else if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) != 0) {
-            drive(chip, offset, 0);
-        }
+        set_pull(chip, offset, line.pull);
     }
 }
 
-void Gpio_chips::drive(std::size_t chip, unsigned offset, int level)
+void Gpio_chips::set_pull(std::size_t chip, unsigned offset, Gpio_pull pull)
 {
     Line& line = chips_.at(chip).lines.at(offset);
-    if (line.level != level) {
-        line.level = level;
-        changes_.push_back({chip, offset, level});
+    const bool changed = line.pull != pull;
+    line.pull = pull;
+    if (!line.output && pull != Gpio_pull::none) {
+        // An edge only where the pull came from outside: a request's own bias settles
+        // before its edge detection starts.
+        drive(chip, offset, pull == Gpio_pull::up ? 1 : 0, changed);
+    }
+}
+
+void Gpio_chips::drive(std::size_t chip, unsigned offset, int level, bool edge_seen)
+{
+    Line& line = chips_.at(chip).lines.at(offset);
+    if (line.level == level) {
+        return;
+    }
+    line.level = level;
+    changes_.push_back({chip, offset, level});
+    if (line.value_file >= 0) {
+        const ssize_t written = pwrite(line.value_file, level != 0 ? "1\n" : "0\n", 2, 0);
+        (void)written;
+    }
+    if (edge_seen) {
+        edge(chip, offset, level);
     }
 }
 
@@ -156,18 +189,24 @@ void Gpio_chips::release(std::uint32_t id)
     if (held == held_.end()) {
         return;
     }
-    // As the kernel frees a line: its direction and level stay, the rest goes.
-    for (unsigned offset : held->second.offsets) {
-        Line& line = chips_.at(held->second.chip).lines.at(offset);
+    // As a Raspberry Pi OS kernel frees a line (its GPIO drivers keep outputs driven): its
+    // direction, level and pull stay, the rest goes.
+    const Held gone = std::move(held->second);
+    held_.erase(held);
+    for (unsigned offset : gone.offsets) {
+        Line& line = chips_.at(gone.chip).lines.at(offset);
         line.requested = false;
         line.consumer.clear();
         line.flags = 0;
+        notify(gone.chip, offset, GPIO_V2_LINE_CHANGED_RELEASED);
     }
-    g_object_unref(held->second.requester);
-    if (held->second.line != nullptr) {
-        g_object_unref(held->second.line);
+    g_object_unref(gone.requester);
+    if (gone.line != nullptr) {
+        g_object_unref(gone.line);
     }
-    held_.erase(held);
+    if (gone.events >= 0) {
+        close(gone.events);
+    }
 }
 
 int Gpio_chips::logical(const Held& held, unsigned i) const

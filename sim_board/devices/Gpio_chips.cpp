@@ -6,6 +6,7 @@
 #include "Testbed.h"
 
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,8 @@ std::size_t argument_size(unsigned long number)
         return sizeof(gpiohandle_config);
     case gpio_claim_line:
         return sizeof(Gpio_line_claim);
+    case gpio_event_pipe:
+        return sizeof(Gpio_event_pipe);
     case GPIO_GET_LINEINFO_UNWATCH_IOCTL:
     case gpio_drop_line:
         return sizeof(__u32);
@@ -103,6 +106,9 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
         for (std::size_t i = 0; i < chip.layout.line_names.size(); ++i) {
             Line line;
             line.name = chip.layout.line_names[i];
+            // An input at its pull, as the SoC comes out of reset.
+            line.pull = i < chip.layout.pulls.size() ? chip.layout.pulls[i] : Gpio_pull::none;
+            line.level = line.pull == Gpio_pull::up ? 1 : 0;
             chip.lines.push_back(line);
         }
         for (const Gpio_kernel_line& held : chip.layout.kernel_lines) {
@@ -137,10 +143,13 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
                << "\\n\n";
         add_node(testbed_, device.str(), chips_[i].node, handler_);
     }
+    add_sim_files();
 }
 
 Gpio_chips::~Gpio_chips()
 {
+    // No pull written from now on reaches the chips.
+    sysfs_.reset();
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         umockdev_testbed_detach_ioctl(testbed_, node(i).c_str(), nullptr);
     }
@@ -149,6 +158,19 @@ Gpio_chips::~Gpio_chips()
     std::lock_guard<std::mutex> hold(log_.lock());
     while (!held_.empty()) {
         release(held_.begin()->first);
+    }
+    for (auto& [client, watcher] : watchers_) {
+        if (watcher.events >= 0) {
+            close(watcher.events);
+        }
+        g_object_unref(client);
+    }
+    for (const Chip& chip : chips_) {
+        for (const Line& line : chip.lines) {
+            if (line.value_file >= 0) {
+                close(line.value_file);
+            }
+        }
     }
     g_object_unref(testbed_);
 }
@@ -222,6 +244,15 @@ void Gpio_chips::on_vanished(UMockdevIoctlBase* /*handler*/, const UMockdevIoctl
     for (std::uint32_t id : gone) {
         chips->release(id);
     }
+    // A descriptor that watched lines watches no more.
+    const auto watcher = chips->watchers_.find(const_cast<UMockdevIoctlClient*>(client));
+    if (watcher != chips->watchers_.end()) {
+        if (watcher->second.events >= 0) {
+            close(watcher->second.events);
+        }
+        g_object_unref(watcher->first);
+        chips->watchers_.erase(watcher);
+    }
 }
 
 int Gpio_chips::record(const Gpio_request& request)
@@ -251,6 +282,8 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
             : umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
     g_clear_error(&error);
 
+    // Every pull that a program wrote before this request is the line's level by now.
+    sysfs_->catch_up();
     Reply reply;
     {
         // The whole answer under the lock: once the destructor holds it, no answer is
@@ -268,10 +301,7 @@ void Gpio_chips::answer(UMockdevIoctlClient* client)
         }
         umockdev_ioctl_client_complete(client, reply.result, reply.error_number);
         // Once the program has its answer, so that whatever an observer does comes after.
-        for (const Change& change : changes_) {
-            log_.show(change.chip, change.line, change.level, request.at);
-        }
-        changes_.clear();
+        show_changes(request.at);
     }
     if (data != nullptr) {
         g_object_unref(data);
@@ -306,6 +336,9 @@ Gpio_chips::Reply Gpio_chips::chip_request(UMockdevIoctlClient* client, Gpio_req
     if (request.number == gpio_claim_line || request.number == gpio_drop_line) {
         return own_request(client, request.number, data);
     }
+    if (request.number == gpio_event_pipe) {
+        return event_pipe(client, data);
+    }
     // Lines whose program has ended are free before anything is asked of the chip.
     sweep();
     // What the program asked for, as it asked, before any answer.
@@ -329,9 +362,12 @@ Gpio_chips::Reply Gpio_chips::chip_request(UMockdevIoctlClient* client, Gpio_req
     case GPIO_GET_LINEHANDLE_IOCTL:
         return v1_line_request(client, request.chip, request.line, data);
     case GPIO_GET_LINEEVENT_IOCTL:
-        return v1_event_request(request.chip, data);
+        return v1_event_request(client, request.chip, data);
+    case GPIO_V2_GET_LINEINFO_WATCH_IOCTL:
+    case GPIO_GET_LINEINFO_WATCH_IOCTL:
+    case GPIO_GET_LINEINFO_UNWATCH_IOCTL:
+        return watch(client, request.chip, request.number, data);
     default:
-        // The line information watches among them: not built.
         return {-1, EINVAL};
     }
 }
@@ -357,6 +393,9 @@ Gpio_chips::Reply Gpio_chips::line_request(std::uint32_t id, Gpio_request& reque
         release(id);
         return {};
     }
+    if (request.number == gpio_event_pipe) {
+        return event_pipe(held_.at(id).line, data);
+    }
     if (request.number == GPIO_V2_LINE_SET_VALUES_IOCTL) {
         std::memcpy(&request.values, data, sizeof request.values);
     }
@@ -364,6 +403,10 @@ Gpio_chips::Reply Gpio_chips::line_request(std::uint32_t id, Gpio_request& reque
         return {-1, injected};
     }
     const Held& held = held_.at(id);
+    // v1's line events answer their values only.
+    if (held.event && request.number != GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+        return {-1, EINVAL};
+    }
     // Each kind of line descriptor answers its own uAPI's requests only.
     switch (held.v1 ? 0 : request.number) {
     case GPIO_V2_LINE_GET_VALUES_IOCTL:

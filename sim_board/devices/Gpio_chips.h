@@ -11,11 +11,23 @@
 // (gpio_lines/). Each chip is /dev/gpiochipN with the number its layout gives, on the GPIO
 // bus in sysfs (/sys/bus/gpio/devices/gpiochipN) as the kernel puts it.
 //
-// A line keeps the level it was last driven to, also when it is made an input (so gpioset
-// then gpioget reads back what was set); a bias pulls an input up or down. Lines have no
-// interrupt: edge detection is refused as the kernel refuses it on such a line (ENXIO;
-// ENODEV for v1's line events), and so are the line information watches (EINVAL, as from
-// a kernel built without them).
+// Levels as a Raspberry Pi's pads keep them: each line has a pull (its layout's at reset,
+// then the bias a request or configuration last set, which stays once the line is
+// released); an input reads its pull (with none, it keeps its level); an output its driven
+// level, while requested and after, as Raspberry Pi OS's GPIO drivers keep a released
+// output driven, until it is made an input.
+//
+// Events, read and polled on the descriptors as the kernel's: a line request with edge
+// detection (v2's edge flags, v1's line events; refused where the chip's lines have no
+// interrupt: ENXIO, v1's ENODEV) reads an edge record for each change of its input's level
+// from outside, stamped by the clock it chose; a chip's descriptor that watches lines
+// (v2's and v1's line information watch, EBUSY twice, EPERM across uAPIs) reads a record
+// for each line requested, reconfigured or released. Inputs are driven from outside as the
+// kernel's gpio-sim drives them: "pull-up" or "pull-down" written into sim_gpioN/pull in
+// the chip's sysfs folder (/sys/bus/gpio/devices/gpiochipN/sim_gpioN/) sets the line's pull,
+// and sim_gpioN/value reads its level. Not modelled: debounce periods (taken, and events
+// come at once), hardware timestamps (EOPNOTSUPP), the kernel's own drivers' lines beyond
+// those a layout holds.
 //
 // For tests, chosen requests fail with a chosen errno, and every request is recorded in
 // order as the program put it (unless told not to, for runs of any length); observers see
@@ -23,6 +35,7 @@
 #pragma once
 
 #include "Request_log.h"
+#include "Sysfs_watch.h"
 
 #include <linux/gpio.h>
 
@@ -32,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +93,9 @@ struct Gpio_chip {
 // lines, the 40-pin header's named GPIO2 to GPIO27 (ID_SDA and ID_SCL on 0 and 1), with
 // the BCM2711's pulls at reset (up on GPIO 0 to 8, down on 9 to 27).
 Gpio_chip raspberry_pi_4_controller();
+
+// A line's level at reset: 1 where its pull is up, 0 otherwise.
+int reset_level(const Gpio_chip& chip, unsigned line);
 
 // A board's GPIO chips in the kernel's order, as its device tree makes them on a current
 // Raspberry Pi OS kernel. spi: the SPI device is on the board, and so the SPI controller
@@ -157,6 +174,10 @@ class Gpio_chips {
     int level(std::size_t chip, unsigned line) const;
     bool line_held(std::size_t chip, unsigned line) const;
 
+    // The line's pull set from outside, as writing "pull-up" or "pull-down" into its
+    // sim_gpioN/pull does: an input goes to it (an edge, where its request detects one).
+    void pull(std::size_t chip, unsigned line, Gpio_pull pull);
+
     // The testbed and the preload libraries for a program: before_preload (such as a
     // seam) first when given, then the line library (gpio_lines/) and the fortified reads
     // (fortified_io/), umockdev's last.
@@ -172,7 +193,9 @@ class Gpio_chips {
         bool requested = false;
         bool kernel = false; // held by the kernel itself
         bool output = false;
-        int level = 0; // physical
+        int level = 0;                    // physical
+        Gpio_pull pull = Gpio_pull::none; // the pad's pull now
+        int value_file = -1;              // sim_gpioN/value in the testbed, kept open
     };
     struct Chip {
         Gpio_chip layout;
@@ -187,6 +210,23 @@ class Gpio_chips {
         UMockdevIoctlClient* requester = nullptr; // the chip's descriptor that asked
         UMockdevIoctlClient* line = nullptr;      // the line's own, once claimed
         int pid = 0;                              // the program that claimed it
+        bool event = false;                       // v1's line event request
+        // The write end of the program's pipe that the line's descriptor reads its edge
+        // events from (-1 until the line library hands it over; the events wait meanwhile),
+        // and the events' sequence numbers so far, the request's and each line's.
+        int events = -1;
+        std::vector<std::string> pending = {};
+        std::uint32_t seqno = 0;
+        std::vector<std::uint32_t> line_seqno = {};
+    };
+    // A chip's descriptor that watches lines: the uAPI of its watches (0 before the first),
+    // the lines watched, and its pipe as a line request has it.
+    struct Watcher {
+        std::size_t chip = 0;
+        int abi = 0;
+        std::vector<bool> watched;
+        int events = -1;
+        std::vector<std::string> pending = {};
     };
     struct Reply {
         long result = 0;
@@ -219,13 +259,30 @@ class Gpio_chips {
     Reply v2_line_request(UMockdevIoctlClient* client, std::size_t chip, void* data);
     Reply v1_line_request(UMockdevIoctlClient* client, std::size_t chip, gpio_v2_line_request as_v2,
                           void* data);
-    Reply v1_event_request(std::size_t chip, const void* data) const;
+    Reply v1_event_request(UMockdevIoctlClient* client, std::size_t chip, void* data);
     Reply grant(UMockdevIoctlClient* client, std::size_t chip, const gpio_v2_line_request& wanted,
-                bool v1, __s32& fd);
+                bool v1, __s32& fd, bool event = false);
     // Sets a line's direction, flags and level as a request or configuration asks.
     void configure(std::size_t chip, unsigned offset, std::uint64_t flags, int value);
-    void drive(std::size_t chip, unsigned offset, int level);
+    // A line's level, and the pull that sets it while it is an input; an input's change of
+    // level from outside (edge: from a pull, not a request) is an edge to its request.
+    void drive(std::size_t chip, unsigned offset, int level, bool edge = false);
+    void set_pull(std::size_t chip, unsigned offset, Gpio_pull pull);
     void release(std::uint32_t id);
+
+    // Events (Gpio_events.cpp). The pipe that the line library hands over for a
+    // descriptor; a watch or unwatch; a change of a line's information told to the
+    // descriptors that watch it; an edge told to the request that detects it.
+    Reply event_pipe(UMockdevIoctlClient* client, const void* data);
+    Reply watch(UMockdevIoctlClient* client, std::size_t chip, unsigned long number, void* data);
+    void notify(std::size_t chip, unsigned offset, std::uint32_t change);
+    void edge(std::size_t chip, unsigned offset, int level);
+    // The sysfs files of gpio-sim for every line: sim_gpioN/pull, watched, and
+    // sim_gpioN/value; and a pull written into one.
+    void add_sim_files();
+    void pull_written(std::size_t chip, unsigned offset, const std::string& text);
+    // The level changes so far shown to the observers, as of at.
+    void show_changes(std::chrono::steady_clock::time_point at);
     // Whether the program that holds the lines runs on; the requests of those that ended
     // (killed, or gone without closing the line) released.
     static bool alive(const Held& held);
@@ -251,6 +308,10 @@ class Gpio_chips {
     std::map<std::uint32_t, Held> held_;
     std::uint32_t next_id_ = 0;
     std::vector<Change> changes_;
+    std::map<UMockdevIoctlClient*, Watcher> watchers_;
+    // The files of the testbed's sysfs that programs write (sim_gpioN/pull); made last and
+    // gone first, since its callbacks take the chips' lock.
+    std::unique_ptr<Sysfs_watch> sysfs_;
 };
 
 } // namespace sim_board

@@ -22,6 +22,9 @@ std::uint64_t flags_of(const gpio_v2_line_config& config, unsigned i);
 // Line i's output value in a configuration (0 unless an attribute sets it).
 int output_value_of(const gpio_v2_line_config& config, unsigned i);
 
+// The v1 line information of a v2 one (gpio_v2_line_info_to_v1).
+gpioline_info v1_info(const gpio_v2_line_info& info);
+
 // A v1 line request in v2's form: offsets, count, flags, consumer.
 gpio_v2_line_request as_v2(const gpiohandle_request& v1);
 

@@ -13,6 +13,7 @@
 namespace sim_board {
 
 using gpio_uapi::as_v2;
+using gpio_uapi::v1_info;
 
 namespace {
 
@@ -61,8 +62,10 @@ std::uint64_t v2_flags(std::uint32_t v1)
     return flags;
 }
 
+} // namespace
+
 // The v1 line information of a v2 one (gpio_v2_line_info_to_v1).
-gpioline_info v1_info(const gpio_v2_line_info& info)
+gpioline_info gpio_uapi::v1_info(const gpio_v2_line_info& info)
 {
     gpioline_info v1{};
     std::memcpy(v1.name, info.name, sizeof v1.name);
@@ -84,8 +87,6 @@ gpioline_info v1_info(const gpio_v2_line_info& info)
     }
     return v1;
 }
-
-} // namespace
 
 // A v1 line request in v2's form: offsets, count, flags, consumer.
 gpio_v2_line_request gpio_uapi::as_v2(const gpiohandle_request& v1)
@@ -134,15 +135,40 @@ Gpio_chips::Reply Gpio_chips::v1_line_request(UMockdevIoctlClient* client, std::
     return grant(client, chip, as_v2, true, wanted->fd);
 }
 
-Gpio_chips::Reply Gpio_chips::v1_event_request(std::size_t chip, const void* data) const
+Gpio_chips::Reply Gpio_chips::v1_event_request(UMockdevIoctlClient* client, std::size_t chip,
+                                               void* data)
 {
-    const auto* wanted = static_cast<const gpioevent_request*>(data);
+    auto* wanted = static_cast<gpioevent_request*>(data);
+    const std::uint32_t flags = wanted->handleflags;
     const std::vector<Line>& lines = chips_.at(chip).lines;
-    if (wanted->lineoffset >= lines.size()) {
+    // lineevent_create's checks, in its order: no events of an output.
+    if (wanted->lineoffset >= lines.size() || (flags & ~v1_valid_flags) != 0 ||
+        (wanted->eventflags & ~GPIOEVENT_REQUEST_BOTH_EDGES) != 0 ||
+        (flags & (GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN |
+                  GPIOHANDLE_REQUEST_OPEN_SOURCE)) != 0 ||
+        std::popcount(flags & (GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
+                               GPIOHANDLE_REQUEST_BIAS_DISABLE)) > 1) {
         return {-1, EINVAL};
     }
-    // The line has no interrupt: refused once requested, as the kernel does.
-    return {-1, lines[wanted->lineoffset].requested ? EBUSY : ENODEV};
+    if (lines[wanted->lineoffset].requested) {
+        return {-1, EBUSY};
+    }
+    // A line without an interrupt has no events.
+    if (!chips_.at(chip).layout.interrupts) {
+        return {-1, ENODEV};
+    }
+    gpio_v2_line_request as_v2{};
+    as_v2.num_lines = 1;
+    as_v2.offsets[0] = wanted->lineoffset;
+    as_v2.config.flags = v2_flags(flags) | GPIO_V2_LINE_FLAG_INPUT;
+    if ((wanted->eventflags & GPIOEVENT_REQUEST_RISING_EDGE) != 0) {
+        as_v2.config.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING;
+    }
+    if ((wanted->eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) != 0) {
+        as_v2.config.flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    }
+    std::memcpy(as_v2.consumer, wanted->consumer_label, sizeof wanted->consumer_label);
+    return grant(client, chip, as_v2, true, wanted->fd, true);
 }
 
 Gpio_chips::Reply Gpio_chips::v1_get_values(const Held& held, void* data) const
@@ -178,6 +204,7 @@ Gpio_chips::Reply Gpio_chips::v1_set_config(const Held& held, const gpiohandle_c
     for (unsigned i = 0; i < held.offsets.size(); ++i) {
         configure(held.chip, held.offsets[i], v2_flags(config.flags),
                   config.default_values[i] != 0 ? 1 : 0);
+        notify(held.chip, held.offsets[i], GPIOLINE_CHANGED_CONFIG);
     }
     return {};
 }

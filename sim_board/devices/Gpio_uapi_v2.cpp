@@ -175,13 +175,15 @@ Gpio_chips::Reply Gpio_chips::v2_set_config(const Held& held, const gpio_v2_line
     }
     for (unsigned i = 0; i < count; ++i) {
         const std::uint64_t flags = flags_of(config, i);
-        if ((flags & edge_flags) != 0) {
+        // Edges only where the line has an interrupt.
+        if ((flags & edge_flags) != 0 && !chips_.at(held.chip).layout.interrupts) {
             return {-1, ENXIO};
         }
         // Lines not made an input or an output are left as they are.
         if ((flags & direction_flags) != 0) {
             configure(held.chip, held.offsets[i], flags, output_value_of(config, i));
         }
+        notify(held.chip, held.offsets[i], GPIO_V2_LINE_CHANGED_CONFIG);
     }
     return {};
 }

@@ -29,6 +29,17 @@ inline constexpr unsigned long gpio_claim_line = _IOW(0xB4, 0xE0, Gpio_line_clai
 inline constexpr unsigned long gpio_drop_line = _IOW(0xB4, 0xE1, __u32);
 inline constexpr unsigned long gpio_release_line = _IO(0xB4, 0xE2);
 
+// The events of a descriptor (a line's edges, a chip's line information changes) reach the
+// program as the kernel's do, by read and poll on the descriptor: the line library makes a
+// pipe and hands its write end to the board with this request on the descriptor (the
+// board opens it as /proc/PID/fd/FD), then puts the pipe's read end on the descriptor's
+// number. The board writes each event into the pipe as the kernel's record.
+struct Gpio_event_pipe {
+    __s32 pid;
+    __s32 fd;
+};
+inline constexpr unsigned long gpio_event_pipe = _IOW(0xB4, 0xE3, Gpio_event_pipe);
+
 // The token of request number `id` (from 0) in the fd field, and back.
 constexpr __s32 gpio_line_token(__u32 id)
 {

@@ -22,6 +22,7 @@
 
 #include "Board_file.h"
 #include "Gpio_line_claim.h"
+#include "Line_events.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -162,6 +163,7 @@ template <typename Closing> bool last_of(const char* id, Closing closing)
 
 void release(int fd)
 {
+    sim_board::line_events::drop(fd);
     next_ioctl()(fd, sim_board::gpio_release_line);
 }
 
@@ -232,6 +234,7 @@ int take_line(int chip_fd, __s32& fd)
     // No pid: the request's connection lasts exactly as long as its open file.
     const sim_board::Gpio_line_claim claim{.id = id, .pid = 0};
     if (line_fd >= 0 && next_ioctl()(line_fd, sim_board::gpio_claim_line, &claim) == 0) {
+        sim_board::line_events::take(line_fd);
         fd = line_fd;
         track(line_fd);
         return 0;
@@ -285,6 +288,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept
     __s32* line = result == 0 && arg != nullptr ? granted_fd(request, arg) : nullptr;
     if (line != nullptr && sim_board::is_gpio_line_token(*line)) {
         return take_line(fd, *line);
+    }
+    // A chip's descriptor that watches a line reads the changes from now on.
+    if (result == 0 &&
+        (request == GPIO_V2_GET_LINEINFO_WATCH_IOCTL || request == GPIO_GET_LINEINFO_WATCH_IOCTL)) {
+        sim_board::line_events::take(fd);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "Blink.h"
 #include "Environment.h"
+#include "Gpio_chips.h"
 #include "Gpio_record.h"
 #include "Header_pins.h"
 
@@ -71,7 +72,11 @@ std::string Pin_record::assignment() const
 Captures::Captures(const Options& options, bool pin_captured, const Board_folder& folder)
 {
     if (pin_captured && options.gpio == Gpio_library::backend) {
-        line = std::make_unique<Line_capture>(options.capture, blink_pin(), options.capture_limit);
+        // The line starts at its level on the board: its pull at reset.
+        Captured_pin blinking = blink_pin();
+        blinking.initial =
+            reset_level(raspberry_pi_4_chips().front(), static_cast<unsigned>(blink_line()));
+        line = std::make_unique<Line_capture>(options.capture, blinking, options.capture_limit);
     } else if (pin_captured) {
         record = std::make_unique<Pin_record>(folder.path());
         pin = std::make_unique<Pin_capture>(options.capture, record->path(), blink_pin(),

@@ -131,9 +131,12 @@ TEST_F(GpioTools, GpioinfoListsThePi4ControllerWithItsLinesNamed)
     EXPECT_EQ(detected.err, board_notice);
 }
 
-// gpioset drives a line and lets it go; gpioget makes it an input and reads the level it
-// kept. Active-low turns the values round, not the pin. All on one board: a first gpioset
-// drives the line to the opposite level, so that the second is seen to change it.
+// gpioset drives a line and lets it go, and the line stays driven, as Raspberry Pi OS's
+// kernel keeps a released output (sim_gpioN/value tells its level); gpioget makes it an
+// input, which reads the line's pull (the BCM2711's at reset: up on GPIO 0 to 8, down on 9
+// to 27), not the level driven before. Active-low turns the values round, not the pin. All
+// on one board: a first gpioset drives the line to the opposite level, so that the second
+// is seen to change it.
 struct Words {
     std::vector<std::string> set; // gpioset's
     std::vector<std::string> get; // gpioget's
@@ -166,9 +169,11 @@ TEST_P(GpioRoundTrip, GpiosetDrivesTheLineAndGpiogetReadsItBack)
     // gpioget finds the line free: gpioset let it go when it ended.
     const Outcome outcome = test_support::run(on_one_board(
         "gpioset " + opposite + "; echo \"first $?\"\n" + "gpioset " + command(words.set) +
-        "; echo \"set $?\"\n" + "gpioget " + command(words.get) + "; echo \"get $?\"\n"));
+        "; echo \"set $?\"\ncat /sys/bus/gpio/devices/gpiochip0/sim_gpio" + std::to_string(c.line) +
+        "/value\ngpioget " + command(words.get) + "; echo \"get $?\"\n"));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
-    EXPECT_EQ(outcome.out, "first 0\nset 0\n" + words.read + "get 0\n");
+    EXPECT_EQ(outcome.out,
+              "first 0\nset 0\n" + std::to_string(c.level) + "\n" + words.read + "get 0\n");
     EXPECT_EQ(outcome.err, board_notice);
 }
 
@@ -179,8 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
             "High",
             17,
             1,
-            {{"gpiochip0", "17=1"}, {"gpiochip0", "17"}, "1\n"},
-            {{"-t0", "-c", "gpiochip0", "17=1"}, {"-c", "gpiochip0", "17"}, "\"17\"=active\n"}},
+            {{"gpiochip0", "17=1"}, {"gpiochip0", "17"}, "0\n"},
+            {{"-t0", "-c", "gpiochip0", "17=1"}, {"-c", "gpiochip0", "17"}, "\"17\"=inactive\n"}},
+        Round_trip{"LowOnAPulledUpLine",
+                   4,
+                   0,
+                   {{"gpiochip0", "4=0"}, {"gpiochip0", "4"}, "1\n"},
+                   {{"-t0", "-c", "gpiochip0", "4=0"}, {"-c", "gpiochip0", "4"}, "\"4\"=active\n"}},
         Round_trip{
             "Low",
             17,
@@ -263,15 +273,17 @@ TEST_F(GpioTools, AKilledHoldersLineIsFreeOnceItHasEnded)
 {
     const Outcome outcome = test_support::run(on_one_board(
         hold_gpio2() + "kill -KILL $holder; wait $holder 2>/dev/null; echo \"holder $?\"\n" +
-        "gpioset " + command(set_once(2, 0)) + "; echo \"set $?\"\n" + get_gpio2() + "\n"));
+        "gpioset " + command(set_once(2, 0)) + "; echo \"set $?\"\n" +
+        "cat /sys/bus/gpio/devices/gpiochip0/sim_gpio2/value\n"));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
-    EXPECT_EQ(outcome.out, "holder 137\nset 0\n" + either<std::string>("0\n", "\"2\"=inactive\n"));
+    EXPECT_EQ(outcome.out, "holder 137\nset 0\n0\n");
     EXPECT_EQ(outcome.err, board_notice);
 }
 
 // led_blink on the workbench's GPIO backend (the one the package ships), not the
-// stand-in: its pin, GPIO 2 of the simulated controller, toggles in the capture, low
-// first, then high, low, ... as the backend drives it, one change per write.
+// stand-in: its pin, GPIO 2 of the simulated controller, toggles in the capture: high
+// first (its pull-up at reset), low once led_blink makes it an output, then high, low, ...
+// as the backend drives it, one change per write.
 TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
 {
     constexpr std::size_t limit = 200;
@@ -301,9 +313,9 @@ TEST_F(GpioTools, LedBlinkOnTheBackendTogglesGpio2InTheCapture)
     ASSERT_EQ(dump.lines.count("gpio2"), 1u);
     const std::vector<test_support::Change>& levels = dump.lines.at("gpio2");
     ASSERT_EQ(levels.size(), limit + 1);
-    EXPECT_EQ(levels[0], (test_support::Change{0, 0}));
+    EXPECT_EQ(levels[0], (test_support::Change{0, 1}));
     for (std::size_t i = 1; i < levels.size(); ++i) {
-        ASSERT_EQ(levels[i].level, i % 2 == 1 ? 1 : 0) << "change " << i;
+        ASSERT_EQ(levels[i].level, i % 2 == 1 ? 0 : 1) << "change " << i;
     }
     EXPECT_EQ(test_support::edges(capture.path(), "gpio2", "rising").size(), limit / 2);
     EXPECT_EQ(test_support::edges(capture.path(), "gpio2", "falling").size(), limit / 2);

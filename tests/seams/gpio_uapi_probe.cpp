@@ -18,7 +18,8 @@
 //   changed                 waits (poll, 10 s) for one line-information change on the
 //                           chip and reads it -> "changed KIND OFFSET CONSUMER FLAGS"
 //   edge                    waits (poll, 10 s) for one edge event on the last request
-//                           and reads it -> "edge KIND OFFSET SEQNO LINE_SEQNO"
+//                           and reads it -> "edge KIND OFFSET SEQNO LINE_SEQNO NS", NS its
+//                           timestamp in nanoseconds
 //   hold                    prints "held" and waits for SIGUSR1 before the next call
 //
 // Names and consumers print in double quotes; FLAGS print as names joined by '+'. Status
@@ -234,11 +235,12 @@ int main(int argc, char** argv)
             } else if (read(line, &event, sizeof event) != sizeof event) {
                 std::printf("edge %s\n", result(-1));
             } else {
-                std::printf("edge %s %u %u %u\n",
+                std::printf("edge %s %u %u %u %llu\n",
                             event.id == GPIO_V2_LINE_EVENT_RISING_EDGE    ? "rising"
                             : event.id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? "falling"
                                                                           : "?",
-                            event.offset, event.seqno, event.line_seqno);
+                            event.offset, event.seqno, event.line_seqno,
+                            static_cast<unsigned long long>(event.timestamp_ns));
             }
         } else if (call == "hold") {
             std::printf("held\n");

@@ -1,0 +1,209 @@
+// The simulated chips' events through a pipe of the program's (Line_events.h).
+#undef _FORTIFY_SOURCE
+
+#include "Line_events.h"
+
+#include "Board_file.h"
+#include "Gpio_line_claim.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+using sim_board::board_file::Open_file;
+
+// The open files whose events come through a pipe, by their ids (Board_file.h), and the
+// read end of each.
+struct Events {
+    char id[40] = {};
+    int pipe = -1;
+};
+constexpr int most = 256;
+Events events[most];
+int used = 0; // entries in use, so that a program with none pays nothing
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The read end for fd's open file, -1 when it has none.
+int pipe_of(int fd)
+{
+    if (__atomic_load_n(&used, __ATOMIC_ACQUIRE) == 0) {
+        return -1;
+    }
+    Open_file file;
+    if (!sim_board::board_file::recognise(fd, file)) {
+        return -1;
+    }
+    int pipe = -1;
+    pthread_mutex_lock(&lock);
+    for (const Events& entry : events) {
+        if (entry.pipe >= 0 && std::strcmp(entry.id, file.id) == 0) {
+            pipe = entry.pipe;
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    return pipe;
+}
+
+using Ioctl = int (*)(int, unsigned long, ...);
+
+Ioctl next_ioctl()
+{
+    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next;
+}
+
+// poll's entries with each board descriptor's pipe in its place.
+template <typename Poll> int poll_pipes(pollfd* fds, nfds_t count, Poll poll_them)
+{
+    if (__atomic_load_n(&used, __ATOMIC_ACQUIRE) == 0 || count > 1024) {
+        return poll_them(fds);
+    }
+    pollfd instead[1024];
+    bool any = false;
+    for (nfds_t i = 0; i < count; ++i) {
+        instead[i] = fds[i];
+        if (const int pipe = fds[i].fd >= 0 ? pipe_of(fds[i].fd) : -1; pipe >= 0) {
+            instead[i].fd = pipe;
+            any = true;
+        }
+    }
+    if (!any) {
+        return poll_them(fds);
+    }
+    const int result = poll_them(instead);
+    for (nfds_t i = 0; i < count; ++i) {
+        fds[i].revents = instead[i].revents;
+    }
+    return result;
+}
+
+// A read of the pipe as the descriptor reads: without waiting when the program made the
+// descriptor non-blocking.
+ssize_t read_pipe(int fd, int pipe, void* buffer, size_t count)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+        pollfd ready{.fd = pipe, .events = POLLIN, .revents = 0};
+        timespec now{};
+        if (syscall(SYS_ppoll, &ready, 1, &now, nullptr, 0) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return syscall(SYS_read, pipe, buffer, count);
+}
+
+} // namespace
+
+void sim_board::line_events::take(int fd)
+{
+    Open_file file;
+    if (!board_file::recognise(fd, file) || pipe_of(fd) >= 0) {
+        return;
+    }
+    const int error_number = errno;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        errno = error_number;
+        return;
+    }
+    const Gpio_event_pipe handed{.pid = getpid(), .fd = ends[1]};
+    bool kept = false;
+    if (next_ioctl()(fd, gpio_event_pipe, &handed) == 0) {
+        pthread_mutex_lock(&lock);
+        for (Events& entry : events) {
+            if (entry.pipe < 0) {
+                std::strcpy(entry.id, file.id);
+                entry.pipe = ends[0];
+                __atomic_add_fetch(&used, 1, __ATOMIC_RELEASE);
+                kept = true;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&lock);
+    }
+    syscall(SYS_close, ends[1]);
+    if (!kept) {
+        syscall(SYS_close, ends[0]);
+    }
+    errno = error_number;
+}
+
+void sim_board::line_events::drop(int fd)
+{
+    Open_file file;
+    if (__atomic_load_n(&used, __ATOMIC_ACQUIRE) == 0 || !board_file::recognise(fd, file)) {
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    for (Events& entry : events) {
+        if (entry.pipe >= 0 && std::strcmp(entry.id, file.id) == 0) {
+            syscall(SYS_close, entry.pipe);
+            entry.pipe = -1;
+            __atomic_sub_fetch(&used, 1, __ATOMIC_RELEASE);
+        }
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const auto next = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const int pipe = pipe_of(fd);
+    return pipe >= 0 ? read_pipe(fd, pipe, buffer, count) : next(fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size)
+{
+    using Read_chk = ssize_t (*)(int, void*, size_t, size_t);
+    static const auto next = reinterpret_cast<Read_chk>(dlsym(RTLD_NEXT, "__read_chk"));
+    const int pipe = pipe_of(fd);
+    return pipe >= 0 && count <= size ? read_pipe(fd, pipe, buffer, count)
+                                      : next(fd, buffer, count, size);
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(pollfd*, nfds_t, int);
+    static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    return poll_pipes(fds, count, [&](pollfd* these) { return next(these, count, timeout); });
+}
+
+int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t size)
+{
+    using Poll_chk = int (*)(pollfd*, nfds_t, int, size_t);
+    static const auto next = reinterpret_cast<Poll_chk>(dlsym(RTLD_NEXT, "__poll_chk"));
+    return poll_pipes(fds, count, [&](pollfd* these) { return next(these, count, timeout, size); });
+}
+
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask)
+{
+    using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+    static const auto next = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
+    return poll_pipes(fds, count, [&](pollfd* these) { return next(these, count, timeout, mask); });
+}
+
+int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask,
+                size_t size)
+{
+    using Ppoll_chk = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*, size_t);
+    static const auto next = reinterpret_cast<Ppoll_chk>(dlsym(RTLD_NEXT, "__ppoll_chk"));
+    return poll_pipes(fds, count,
+                      [&](pollfd* these) { return next(these, count, timeout, mask, size); });
+}
+
+} // extern "C"

@@ -1,0 +1,125 @@
+// The simulated GPIO controller's events under clients nobody here wrote, on the launcher's
+// board: an input driven from outside as the kernel's gpio-sim drives one (a pull written
+// into sim_gpioN/pull in the chip's sysfs folder, its level read from sim_gpioN/value), seen
+// by libgpiod's gpiomon and by python3-libgpiod as an edge; line-information changes seen
+// by libgpiod 2's gpionotify. Each script waits for the evidence that its client listens
+// before it drives the line.
+#include "Child.h"
+#include "Gpio_tools.h"
+#include "Program_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace gpio_tools;
+
+const std::string sim_gpio17 = "/sys/bus/gpio/devices/gpiochip0/sim_gpio17";
+
+// A shell on the launcher's board running script (its $1 the word given), with "await
+// COMMAND", which runs COMMAND until it succeeds (20 s at most), and "used_by NAME",
+// whether a line of gpiochip0 is used by NAME.
+class GpioEvents : public Gpio_tools_test {
+  protected:
+    test_support::Launch on_board(const std::string& script, const std::string& word = "") const
+    {
+        return launcher({"/bin/sh", "-c",
+                         "await() { n=0; until \"$@\"; do n=$((n + 1)); if [ $n -ge 400 ]; "
+                         "then echo \"waited too long: $*\" >&2; exit 9; fi; sleep 0.05; "
+                         "done; }\n"
+                         "used_by() { gpioinfo " +
+                             either<std::string>("gpiochip0", "-c gpiochip0") +
+                             " | grep -q \"\\\"$1\\\"\"; }\n" + script,
+                         "sh", word});
+    }
+};
+
+// gpiomon waits for one edge of GPIO 17 (pulled down at reset); a pull-up written into
+// its sim_gpio17/pull rises the line: one rising edge, then gpiomon ends; the line's
+// value reads 1 from then on.
+TEST_F(GpioEvents, GpiomonSeesARisingEdgeWhenAPullUpIsWritten)
+{
+    const std::string monitor =
+        either<std::string>("gpiomon -n 1 gpiochip0 17", "gpiomon -n 1 -c gpiochip0 17");
+    const Outcome outcome = test_support::run(on_board(
+        "cat " + sim_gpio17 + "/value\n" + monitor + " & monitor=$!\nawait used_by gpiomon\n" +
+        "echo pull-up > " + sim_gpio17 + "/pull\nwait $monitor; echo \"monitor $?\"\ncat " +
+        sim_gpio17 + "/value\ncat " + sim_gpio17 + "/pull\n"));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, test_support::launcher_notice);
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 5u) << outcome.out;
+    EXPECT_EQ(lines[0], "0");
+    // libgpiod 1.6: "event:  RISING EDGE offset: 17 timestamp: [   SECONDS.NANOSECONDS]";
+    // libgpiod 2: the time, the edge and the line, tab-separated.
+    const std::regex edge(
+        either<std::string>(R"(event:  RISING EDGE offset: 17 timestamp: \[ *[0-9]+\.[0-9]{9}\])",
+                            "[0-9]+\\.[0-9]{9}\trising\t.*17.*"));
+    EXPECT_TRUE(std::regex_match(lines[1], edge)) << lines[1];
+    EXPECT_EQ(lines[2], "monitor 0");
+    EXPECT_EQ(lines[3], "1");
+    EXPECT_EQ(lines[4], "pull-up");
+}
+
+// python3-libgpiod (Debian 12's binds libgpiod 1.6) requests both edges of GPIO 4
+// (pulled up at reset) and waits: a pull-down falls the line, a pull-up raises it again.
+TEST_F(GpioEvents, PythonLibgpiodSeesBothEdges)
+{
+    test_support::need_tool(
+        access("/usr/bin/python3", X_OK) == 0 &&
+                test_support::run(
+                    test_support::native_launch("/usr/bin/python3", {"-c", "import gpiod"}))
+                    .exited
+            ? ""
+            : "python3-libgpiod is not installed (Debian: python3-libgpiod)");
+    const std::string client =
+        "import gpiod, sys\n"
+        "chip = gpiod.Chip('gpiochip0')\n"
+        "line = chip.get_line(4)\n"
+        "line.request(consumer='edges', type=gpiod.LINE_REQ_EV_BOTH_EDGES)\n"
+        "for _ in range(2):\n"
+        "    if not line.event_wait(sec=20):\n"
+        "        sys.exit('no edge')\n"
+        "    event = line.event_read()\n"
+        "    print('rising' if event.type == gpiod.LineEvent.RISING_EDGE else 'falling', "
+        "flush=True)\n";
+    const std::string sim_gpio4 = "/sys/bus/gpio/devices/gpiochip0/sim_gpio4";
+    const Outcome outcome = test_support::run(
+        on_board("/usr/bin/python3 -c \"$1\" & client=$!\nawait used_by edges\n"
+                 "echo pull-down > " +
+                     sim_gpio4 + "/pull\nawait grep -q 0 " + sim_gpio4 + "/value\necho pull-up > " +
+                     sim_gpio4 + "/pull\nwait $client; echo \"client $?\"\n",
+                 client));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.out, "falling\nrising\nclient 0\n");
+    EXPECT_EQ(outcome.err, test_support::launcher_notice);
+}
+
+// libgpiod 2's gpionotify watches GPIO 17 for one change of its information: a gpioset
+// that requests the line is one ("requested"). libgpiod 1.6 has no such tool; its uAPI v1
+// watch and v2's are asked of the chips by gpio_uapi_probe in gpio_chips_test.
+TEST_F(GpioEvents, GpionotifySeesTheLineRequested)
+{
+    if (!libgpiod2()) {
+        GTEST_SKIP() << "libgpiod 1.6 has no gpionotify (libgpiod 2, Debian 13, has)";
+    }
+    // gpionotify is watching once a request of the line reaches it: requests until it ends.
+    const Outcome outcome = test_support::run(
+        on_board("gpionotify -n 1 -c gpiochip0 17 & notify=$!\n"
+                 "await sh -c \"gpioset -t0 -c gpiochip0 17=1; ! kill -0 $notify 2>/dev/null\"\n"
+                 "wait $notify; echo \"notify $?\"\n"));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 2u) << outcome.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-9]+\\.[0-9]{9}\trequested\t.*17.*")))
+        << lines[0];
+    EXPECT_EQ(lines[1], "notify 0");
+}
+
+} // namespace
