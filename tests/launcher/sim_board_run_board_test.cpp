@@ -118,8 +118,11 @@ TEST_F(Board, LedBlinkOnThePi5DrivesGpio2OfTheRp1InTheCapture)
     ASSERT_EQ(dump.lines.count("gpio2"), 1u);
     const std::vector<test_support::Change>& levels = dump.lines.at("gpio2");
     ASSERT_EQ(levels.size(), limit + 1);
+    // High at first (the RP1's pull-up on GPIO 2 at reset), low once led_blink makes it an
+    // output, then high, low, ...
+    EXPECT_EQ(levels[0], (test_support::Change{0, 1}));
     for (std::size_t i = 1; i < levels.size(); ++i) {
-        ASSERT_EQ(levels[i].level, i % 2 == 1 ? 1 : 0) << "change " << i;
+        ASSERT_EQ(levels[i].level, i % 2 == 1 ? 0 : 1) << "change " << i;
     }
 }
 
