@@ -114,7 +114,13 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
 
 Spi_board::~Spi_board()
 {
-    watch_.reset();
+    if (handler_ != nullptr) {
+        // No request comes once the nodes are detached.
+        for (const char* device_node : device_nodes) {
+            umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
+        }
+        g_object_unref(handler_);
+    }
     if (completer_.joinable()) {
         {
             const std::lock_guard<std::mutex> hold(pending_lock_);
@@ -124,10 +130,6 @@ Spi_board::~Spi_board()
         completer_.join();
     }
     if (handler_ != nullptr) {
-        for (const char* device_node : device_nodes) {
-            umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
-        }
-        g_object_unref(handler_);
         // A handler touches this board only under the lock: once it is ours, no answer
         // is under way on umockdev's worker thread and the members can go.
         std::lock_guard<std::mutex> hold(log_.lock());
@@ -135,6 +137,7 @@ Spi_board::~Spi_board()
             g_object_unref(client);
         }
     }
+    watch_.reset();
     g_object_unref(testbed_);
 }
 

@@ -52,6 +52,8 @@ Sysfs_watch::~Sysfs_watch()
     while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
+    // A catch_up() under way on another thread ends before the watch does.
+    const std::lock_guard<std::mutex> hold(lock_);
     close(stop_);
     close(inotify_);
 }
