@@ -72,10 +72,12 @@ std::string Pin_record::assignment() const
 Captures::Captures(const Options& options, bool pin_captured, const Board_folder& folder)
 {
     if (pin_captured && options.gpio == Gpio_library::backend) {
-        // The line starts at its level on the board: its pull at reset.
+        // The line starts at its level on the board: its pull at reset, on the header's
+        // controller (gpiochip0 of either board).
         Captured_pin blinking = blink_pin();
-        blinking.initial =
-            reset_level(raspberry_pi_4_chips().front(), static_cast<unsigned>(blink_line()));
+        const std::vector<Gpio_chip> chips =
+            options.board == Board_model::pi5 ? raspberry_pi_5_chips() : raspberry_pi_4_chips();
+        blinking.initial = reset_level(chips.front(), static_cast<unsigned>(blink_line()));
         line = std::make_unique<Line_capture>(options.capture, blinking, options.capture_limit);
     } else if (pin_captured) {
         record = std::make_unique<Pin_record>(folder.path());
