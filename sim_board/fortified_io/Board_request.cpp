@@ -1,10 +1,10 @@
 #include "Board_request.h"
+#include "Program_memory.h"
 
 #include <linux/spi/spidev.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,78 +28,6 @@ constexpr unsigned long read_memory = 5;
 constexpr unsigned long write_memory = 6;
 constexpr unsigned long abort_request = 0xff;
 constexpr long unhandled = -100;
-
-// ---- The program's memory, checked without touching it --------------------------------
-
-// The program's memory at an address as umockdev's wire format carries it, a number.
-void* at_address(std::uintptr_t at)
-{
-    return reinterpret_cast<void*>(at); // NOLINT(performance-no-int-to-ptr)
-}
-
-std::uintptr_t page_size()
-{
-    static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-// Whether every page of [at, at + length) can be read (and, when writable, written: the
-// byte read is written back as it was). True where the check itself is missing (an
-// emulator without process_vm_readv), so that such a program runs as before.
-bool accessible(std::uintptr_t at, std::size_t length, bool writable)
-{
-    if (length == 0) {
-        return true;
-    }
-    if (at + length < at) {
-        return false;
-    }
-    constexpr int batch = 128;
-    char scratch[batch] = {}; // what the check reads (and writes back)
-    iovec remote[batch];
-    const std::uintptr_t end = at + length;
-    std::uintptr_t next = at;
-    while (next < end) {
-        int count = 0;
-        for (; count < batch && next < end; ++count) {
-            remote[count] = {at_address(next), 1};
-            const std::uintptr_t following = (next & ~(page_size() - 1)) + page_size();
-            next = following > next ? following : end;
-        }
-        iovec local{scratch, static_cast<std::size_t>(count)};
-        const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1, remote, count, 0);
-        if (got < 0 && errno == ENOSYS) {
-            return true;
-        }
-        if (got != count) {
-            return false;
-        }
-        if (writable &&
-            syscall(SYS_process_vm_writev, getpid(), &local, 1, remote, count, 0) != count) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Copies length bytes from the program's memory at `at`; false (and zeros) where they
-// cannot be read. Without the check (an emulator), a plain copy when `unchecked_copy`, or
-// else zeros and false: the caller already knows the memory is bad.
-bool copy_in(void* into, std::uintptr_t at, std::size_t length, bool unchecked_copy)
-{
-    iovec local{into, length};
-    iovec remote{at_address(at), length};
-    const long got = syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0);
-    if (got < 0 && errno == ENOSYS && unchecked_copy) {
-        std::memcpy(into, at_address(at), length);
-        return true;
-    }
-    if (got != static_cast<long>(length)) {
-        std::memset(into, 0, length);
-        return false;
-    }
-    return true;
-}
 
 // ---- One exchange over the connection ----------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The opening of a board node, and what the program learns of the open file: the node as
-// a character device (fstat, fstatat and statx of the descriptor), its access mode
-// (F_GETFL). Open file and descriptor as Board_file.h makes them; lseek (ESPIPE), pread
-// (ESPIPE) and mmap (ENODEV) of such a descriptor are the kernel's own answers for it, as
-// spidev's and the GPIO chips' are.
+// a character device (fstat, fstatat and statx of the descriptor), its path (readlink of
+// /proc/self/fd/N), its access mode (F_GETFL). Open file and descriptor as Board_file.h makes them;
+// lseek (ESPIPE), pread (ESPIPE) and mmap (ENODEV) of such a descriptor are the kernel's own
+// answers for it, as spidev's and the GPIO chips' are.
 #undef _FORTIFY_SOURCE
 
 #include "Board_file.h"
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -165,6 +166,33 @@ bool stat_open_file(int fd, struct stat* status)
     return true;
 }
 
+// For a link of this process's descriptors (/proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/PID/fd/N) that is a board descriptor: its node's path, as the kernel links an open
+// file to its path, in buf (no terminating zero, as readlink gives it) and its length;
+// not_a_node for any other path.
+long board_link(const char* path, char* buf, std::size_t size)
+{
+    char own[32];
+    (void)std::snprintf(own, sizeof own, "/proc/%ld/fd/", static_cast<long>(getpid()));
+    const char* number = nullptr;
+    for (const char* prefix :
+         {"/proc/self/fd/", "/proc/thread-self/fd/", static_cast<const char*>(own)}) {
+        if (path != nullptr && std::strncmp(path, prefix, std::strlen(prefix)) == 0) {
+            number = path + std::strlen(prefix);
+        }
+    }
+    char* end = nullptr;
+    const long fd = number != nullptr ? std::strtol(number, &end, 10) : -1;
+    Open_file file;
+    if (fd < 0 || end == number || *end != '\0' ||
+        !sim_board::board_file::recognise(static_cast<int>(fd), file)) {
+        return not_a_node;
+    }
+    const std::size_t length = std::min(std::strlen(file.node), size);
+    std::memcpy(buf, file.node, length);
+    return static_cast<long>(length);
+}
+
 bool absolute(const char* path)
 {
     return path != nullptr && path[0] == '/';
@@ -302,6 +330,22 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
     buf->stx_dev_major = major(plain.st_dev);
     buf->stx_dev_minor = minor(plain.st_dev);
     return 0;
+}
+
+ssize_t readlink(const char* path, char* buf, std::size_t len) noexcept
+{
+    using Readlink = ssize_t (*)(const char*, char*, std::size_t);
+    static const auto following = next<Readlink>("readlink");
+    const long linked = board_link(path, buf, len);
+    return linked != not_a_node ? linked : following(path, buf, len);
+}
+
+ssize_t readlinkat(int fd, const char* path, char* buf, std::size_t len) noexcept
+{
+    using Readlinkat = ssize_t (*)(int, const char*, char*, std::size_t);
+    static const auto following = next<Readlinkat>("readlinkat");
+    const long linked = absolute(path) ? board_link(path, buf, len) : not_a_node;
+    return linked != not_a_node ? linked : following(fd, path, buf, len);
 }
 
 // F_GETFL of a board descriptor: the access mode it was opened with, not the socket's.

@@ -1,10 +1,10 @@
 // descriptor_probe SCENARIO: holds the simulated board's nodes in one of the ways a program
 // holds a kernel's open files (copies, forks, execs, many at once, closes of every kind),
-// or asks what the kernel answers of a device's open file (its status, seeking, mapping,
-// its access mode, vectored reads and writes, bad pointers), and exits 0 when every answer
-// is the kernel's; 1, with what differed on standard error, otherwise. The bytes it sends
-// say which transfer they were (0xD1 for the transfer on a dup's copy, ...), for the
-// capture.
+// or asks what the kernel answers of a device's open file (its status, its link, seeking,
+// mapping, its access mode, vectored reads and writes, bad pointers), and exits 0 when
+// every answer is the kernel's; 1, with what differed on standard error, otherwise. The
+// bytes it sends say which transfer they were (0xD1 for the transfer on a dup's copy,
+// ...), for the capture.
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 
@@ -155,6 +155,12 @@ bool device_answers(const char* node, unsigned major_number, unsigned minor_numb
               S_ISCHR(extended.stx_mode) && extended.stx_rdev_major == major_number &&
               extended.stx_rdev_minor == minor_number,
           "statx of the descriptor: the same device");
+    char link[64] = {};
+    const std::string self_link = "/proc/self/fd/" + std::to_string(fd);
+    CHECK(readlink(self_link.c_str(), link, sizeof link - 1) ==
+                  static_cast<long>(std::strlen(node)) &&
+              std::strcmp(link, node) == 0,
+          "readlink of /proc/self/fd/N: the node's path");
     errno = 0;
     CHECK(lseek(fd, 0, SEEK_SET) < 0 && errno == ESPIPE, "lseek: ESPIPE");
     errno = 0;
