@@ -127,6 +127,8 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
     }
     testbed_ = testbed != nullptr ? static_cast<UMockdevTestbed*>(g_object_ref(testbed))
                                   : umockdev_testbed_new();
+    // Before any handler is attached: an answer on umockdev's worker thread uses it.
+    sysfs_ = std::make_unique<Sysfs_watch>(testbed_);
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(on_vanished), this);
@@ -148,13 +150,16 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
 
 Gpio_chips::~Gpio_chips()
 {
-    // No pull written from now on reaches the chips.
-    sysfs_.reset();
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         umockdev_testbed_detach_ioctl(testbed_, node(i).c_str(), nullptr);
     }
     g_object_unref(handler_);
-    // Once the lock is ours, no answer is under way on umockdev's worker thread.
+    // Once the lock has been ours, no answer is under way on umockdev's worker thread; then
+    // no pull written reaches the chips (the watch's callbacks take the lock, so it goes
+    // without it).
+    log_.lock().lock();
+    log_.lock().unlock();
+    sysfs_.reset();
     std::lock_guard<std::mutex> hold(log_.lock());
     while (!held_.empty()) {
         release(held_.begin()->first);

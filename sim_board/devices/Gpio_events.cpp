@@ -224,23 +224,41 @@ void Gpio_chips::edge(std::size_t chip, unsigned offset, int level)
 
 void Gpio_chips::add_sim_files()
 {
-    sysfs_ = std::make_unique<Sysfs_watch>(testbed_);
-    for (std::size_t chip = 0; chip < chips_.size(); ++chip) {
-        for (unsigned offset = 0; offset < chips_[chip].lines.size(); ++offset) {
-            const std::string folder = sim_folder(chips_[chip].node, offset);
-            Line& line = chips_[chip].lines[offset];
-            sysfs_->watch(
-                folder + "/pull",
-                [this, chip, offset](const std::string& text) { pull_written(chip, offset, text); },
-                pull_text(line.pull));
-            line.value_file = open(sysfs_->file(folder + "/value").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const char* value = line.level != 0 ? "1\n" : "0\n";
-            if (line.value_file >= 0 && write(line.value_file, value, 2) != 2) {
-                close(line.value_file);
-                line.value_file = -1;
+    // What the files start with, taken under the lock, as umockdev's worker thread may
+    // answer already; the watches made without it, since their callbacks take it.
+    struct Sim_files {
+        std::size_t chip;
+        unsigned offset;
+        std::string folder;
+        Gpio_pull pull;
+        int level;
+    };
+    std::vector<Sim_files> files;
+    {
+        std::lock_guard<std::mutex> hold(log_.lock());
+        for (std::size_t chip = 0; chip < chips_.size(); ++chip) {
+            for (unsigned offset = 0; offset < chips_[chip].lines.size(); ++offset) {
+                const Line& line = chips_[chip].lines[offset];
+                files.push_back(
+                    {chip, offset, sim_folder(chips_[chip].node, offset), line.pull, line.level});
             }
         }
+    }
+    for (const Sim_files& file : files) {
+        sysfs_->watch(
+            file.folder + "/pull",
+            [this, chip = file.chip, offset = file.offset](const std::string& text) {
+                pull_written(chip, offset, text);
+            },
+            pull_text(file.pull));
+        int value = open(sysfs_->file(file.folder + "/value").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (value >= 0 && write(value, file.level != 0 ? "1\n" : "0\n", 2) != 2) {
+            close(value);
+            value = -1;
+        }
+        std::lock_guard<std::mutex> hold(log_.lock());
+        chips_[file.chip].lines[file.offset].value_file = value;
     }
 }
 
