@@ -95,7 +95,8 @@ if(NOT WORKBENCH_GPIO_BACKEND)
 endif()
 
 # Everything installed goes in, except the PC tools (the simulated board's launcher and
-# wiringPi stand-in). The components are known once every install rule is: CPack is set up
+# wiringPi stand-in: they would pull umockdev and GLib onto a board whose programs open the
+# real devices). The components are known once every install rule is: CPack is set up
 # at the end of the top-level CMakeLists.txt.
 macro(workbench_package)
   get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)

@@ -26,6 +26,14 @@
 #
 # Downloads are cached in $WORKBENCH_KERNEL_CACHE (build/kernel-cache), shared with the
 # other machines, and checked before each use (machines/machine.sh).
+#
+# What the models cannot show: SPI timing (QEMU's SPI model ignores the clock and the
+# mode: the bytes, the frames' boundaries and the registers are judged, not the wire); the
+# device (an M25P80 flash on chip select 0, not an MCP3564); the Pi 4's SPI interrupt as
+# the SoC wires it (the monitor wires it, below); the Pi 5's pinctrl-rp1 (QEMU has no
+# Pi 5); the board's speed (rates under TCG say nothing of it: only ratios within one boot
+# mean something); electrical levels (the level register is what the driver wrote);
+# Raspberry Pi OS (busybox: no gpio group, no udev rules).
 
 : "${model:?}"
 machine=raspi$model

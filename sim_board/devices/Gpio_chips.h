@@ -91,7 +91,9 @@ struct Gpio_chip {
 
 // The Raspberry Pi 4's GPIO controller as Raspberry Pi OS shows it: pinctrl-bcm2711, 58
 // lines, the 40-pin header's named GPIO2 to GPIO27 (ID_SDA and ID_SCL on 0 and 1), with
-// the BCM2711's pulls at reset (up on GPIO 0 to 8, down on 9 to 27).
+// the BCM2711's pulls at reset (up on GPIO 0 to 8, down on 9 to 27). Debian's kernel with
+// the upstream bcm2711-rpi-4-b.dtb (the emulated Pi 4's) names the header's lines by their
+// function instead (SDA1, SPI_CE0_N, ...): a client finds a line by its number.
 Gpio_chip raspberry_pi_4_controller();
 
 // A line's level at reset: 1 where its pull is up, 0 otherwise.
