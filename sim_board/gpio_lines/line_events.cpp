@@ -159,6 +159,10 @@ void sim_board::line_events::drop(int fd)
 
 extern "C" {
 
+// The C library names its parameters with reserved names, which no definition may use;
+// its fortified forms have reserved names themselves.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
@@ -205,5 +209,8 @@ int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset
     return poll_pipes(fds, count,
                       [&](pollfd* these) { return next(these, count, timeout, mask, size); });
 }
+
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 } // extern "C"

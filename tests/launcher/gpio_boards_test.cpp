@@ -25,7 +25,8 @@ using test_support::Gpio_chips;
 class GpioTools : public Gpio_tools_test {};
 
 // A tool of libgpiod's, by its name, with its words, on the chips.
-Outcome tool(const Gpio_chips& chips, const std::string& name, std::vector<std::string> words = {})
+Outcome tool(const Gpio_chips& chips, const std::string& name,
+             const std::vector<std::string>& words = {})
 {
     return test_support::run(
         test_support::on_board(chips, test_support::native_launch("/usr/bin/" + name, words)));

@@ -139,6 +139,173 @@ bool readable(int fd)
     return poll(&ready, 1, 10'000) == 1 && (ready.revents & POLLIN) != 0;
 }
 
+// The probe's state: the chip's descriptor, the last request's.
+struct Probe {
+    int chip = -1;
+    int line = -1;
+    sigset_t usr1{};
+};
+
+// Each call takes its words (as many as the table says) and prints its line; false for
+// words it cannot read.
+using Call = bool (*)(Probe&, char**);
+
+bool request_call(Probe& probe, char** words)
+{
+    std::uint64_t flags = 0;
+    gpio_v2_line_request request{};
+    if (!read_flags(words[1], flags) || !read_offsets(words[0], request)) {
+        return false;
+    }
+    request.config.flags = flags;
+    std::strcpy(request.consumer, "probe");
+    const int status = ioctl(probe.chip, GPIO_V2_GET_LINE_IOCTL, &request);
+    if (status == 0) {
+        probe.line = request.fd;
+    }
+    std::printf("request %s\n", result(status));
+    return true;
+}
+
+bool set_call(Probe& probe, char** words)
+{
+    unsigned long long bits = 0;
+    unsigned long long mask = 0;
+    if (!read_number(words[0], bits) || !read_number(words[1], mask)) {
+        return false;
+    }
+    gpio_v2_line_values values{.bits = bits, .mask = mask};
+    std::printf("set %s\n", result(ioctl(probe.line, GPIO_V2_LINE_SET_VALUES_IOCTL, &values)));
+    return true;
+}
+
+bool get_call(Probe& probe, char** words)
+{
+    unsigned long long mask = 0;
+    if (!read_number(words[0], mask)) {
+        return false;
+    }
+    gpio_v2_line_values values{.bits = 0, .mask = mask};
+    if (ioctl(probe.line, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) == 0) {
+        std::printf("get %llu\n", static_cast<unsigned long long>(values.bits));
+    } else {
+        std::printf("get %s\n", result(-1));
+    }
+    return true;
+}
+
+bool config_call(Probe& probe, char** words)
+{
+    gpio_v2_line_config config{};
+    std::uint64_t flags = 0;
+    if (!read_flags(words[0], flags)) {
+        return false;
+    }
+    config.flags = flags;
+    std::printf("config %s\n", result(ioctl(probe.line, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config)));
+    return true;
+}
+
+bool release_call(Probe& probe, char** /*words*/)
+{
+    std::printf("release %s\n", result(close(probe.line)));
+    probe.line = -1;
+    return true;
+}
+
+// info and watch alike: the line's information, or the request's failure.
+bool info_of(Probe& probe, char** words, const char* what, unsigned long number)
+{
+    unsigned long long offset = 0;
+    if (!read_number(words[0], offset)) {
+        return false;
+    }
+    gpio_v2_line_info info{};
+    info.offset = static_cast<__u32>(offset);
+    if (ioctl(probe.chip, number, &info) == 0) {
+        print_info(what, info);
+        std::printf("\n");
+    } else {
+        std::printf("%s %s\n", what, result(-1));
+    }
+    return true;
+}
+
+bool info_call(Probe& probe, char** words)
+{
+    return info_of(probe, words, "info", GPIO_V2_GET_LINEINFO_IOCTL);
+}
+
+bool watch_call(Probe& probe, char** words)
+{
+    return info_of(probe, words, "watch", GPIO_V2_GET_LINEINFO_WATCH_IOCTL);
+}
+
+bool unwatch_call(Probe& probe, char** words)
+{
+    unsigned long long offset = 0;
+    if (!read_number(words[0], offset)) {
+        return false;
+    }
+    auto line = static_cast<__u32>(offset);
+    std::printf("unwatch %s\n", result(ioctl(probe.chip, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &line)));
+    return true;
+}
+
+bool changed_call(Probe& probe, char** /*words*/)
+{
+    gpio_v2_line_info_changed changed{};
+    if (!readable(probe.chip)) {
+        std::printf("changed none\n");
+    } else if (read(probe.chip, &changed, sizeof changed) != sizeof changed) {
+        std::printf("changed %s\n", result(-1));
+    } else {
+        const char* kinds[] = {"?", "requested", "released", "reconfigured"};
+        print_info("changed", changed.info);
+        std::printf(" %s\n", kinds[changed.event_type <= 3 ? changed.event_type : 0]);
+    }
+    return true;
+}
+
+bool edge_call(Probe& probe, char** /*words*/)
+{
+    gpio_v2_line_event event{};
+    if (!readable(probe.line)) {
+        std::printf("edge none\n");
+    } else if (read(probe.line, &event, sizeof event) != sizeof event) {
+        std::printf("edge %s\n", result(-1));
+    } else {
+        const char* kind = event.id == GPIO_V2_LINE_EVENT_RISING_EDGE    ? "rising"
+                           : event.id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? "falling"
+                                                                         : "?";
+        std::printf("edge %s %u %u %u %llu\n", kind, event.offset, event.seqno, event.line_seqno,
+                    static_cast<unsigned long long>(event.timestamp_ns));
+    }
+    return true;
+}
+
+bool hold_call(Probe& probe, char** /*words*/)
+{
+    std::printf("held\n");
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&probe.usr1, &sig);
+    return true;
+}
+
+struct Call_entry {
+    const char* name;
+    int words;
+    Call call;
+};
+
+const Call_entry calls[] = {
+    {"request", 2, request_call}, {"set", 2, set_call},         {"get", 1, get_call},
+    {"config", 1, config_call},   {"release", 0, release_call}, {"info", 1, info_call},
+    {"watch", 1, watch_call},     {"unwatch", 1, unwatch_call}, {"changed", 0, changed_call},
+    {"edge", 0, edge_call},       {"hold", 0, hold_call},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,111 +314,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gpio_uapi_probe CHIP CALL...\n");
         return 2;
     }
-    const int chip = open(argv[1], O_RDWR | O_CLOEXEC);
-    if (chip < 0) {
+    Probe probe;
+    probe.chip = open(argv[1], O_RDWR | O_CLOEXEC);
+    if (probe.chip < 0) {
         std::perror(argv[1]);
         return 2;
     }
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, nullptr);
-    int line = -1;
-    for (int i = 2; i < argc; ++i) {
-        const std::string call = argv[i];
-        const bool has_one = i + 1 < argc;
-        const bool has_two = i + 2 < argc;
-        unsigned long long a = 0;
-        unsigned long long b = 0;
-        std::uint64_t flags = 0;
-        if (call == "request" && has_two && read_flags(argv[i + 2], flags)) {
-            gpio_v2_line_request request{};
-            if (!read_offsets(argv[i + 1], request)) {
-                std::fprintf(stderr, "gpio_uapi_probe: cannot read the offsets '%s'\n",
-                             argv[i + 1]);
-                return 2;
+    sigemptyset(&probe.usr1);
+    sigaddset(&probe.usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &probe.usr1, nullptr);
+    for (int i = 2; i < argc;) {
+        const Call_entry* entry = nullptr;
+        for (const Call_entry& candidate : calls) {
+            if (std::strcmp(argv[i], candidate.name) == 0 && i + candidate.words < argc) {
+                entry = &candidate;
             }
-            request.config.flags = flags;
-            std::strcpy(request.consumer, "probe");
-            const int status = ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request);
-            if (status == 0) {
-                line = request.fd;
-            }
-            std::printf("request %s\n", result(status));
-            i += 2;
-        } else if (call == "set" && has_two && read_number(argv[i + 1], a) &&
-                   read_number(argv[i + 2], b)) {
-            gpio_v2_line_values values{.bits = a, .mask = b};
-            std::printf("set %s\n", result(ioctl(line, GPIO_V2_LINE_SET_VALUES_IOCTL, &values)));
-            i += 2;
-        } else if (call == "get" && has_one && read_number(argv[i + 1], a)) {
-            gpio_v2_line_values values{.bits = 0, .mask = a};
-            if (ioctl(line, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) == 0) {
-                std::printf("get %llu\n", static_cast<unsigned long long>(values.bits));
-            } else {
-                std::printf("get %s\n", result(-1));
-            }
-            i += 1;
-        } else if (call == "config" && has_one && read_flags(argv[i + 1], flags)) {
-            gpio_v2_line_config config{};
-            config.flags = flags;
-            std::printf("config %s\n", result(ioctl(line, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config)));
-            i += 1;
-        } else if (call == "release") {
-            std::printf("release %s\n", result(close(line)));
-            line = -1;
-        } else if ((call == "info" || call == "watch") && has_one && read_number(argv[i + 1], a)) {
-            gpio_v2_line_info info{};
-            info.offset = static_cast<__u32>(a);
-            const unsigned long number =
-                call == "info" ? GPIO_V2_GET_LINEINFO_IOCTL : GPIO_V2_GET_LINEINFO_WATCH_IOCTL;
-            if (ioctl(chip, number, &info) == 0) {
-                print_info(call.c_str(), info);
-                std::printf("\n");
-            } else {
-                std::printf("%s %s\n", call.c_str(), result(-1));
-            }
-            i += 1;
-        } else if (call == "unwatch" && has_one && read_number(argv[i + 1], a)) {
-            __u32 offset = static_cast<__u32>(a);
-            std::printf("unwatch %s\n",
-                        result(ioctl(chip, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset)));
-            i += 1;
-        } else if (call == "changed") {
-            gpio_v2_line_info_changed changed{};
-            if (!readable(chip)) {
-                std::printf("changed none\n");
-            } else if (read(chip, &changed, sizeof changed) != sizeof changed) {
-                std::printf("changed %s\n", result(-1));
-            } else {
-                const char* kinds[] = {"?", "requested", "released", "reconfigured"};
-                print_info("changed", changed.info);
-                std::printf(" %s\n", kinds[changed.event_type <= 3 ? changed.event_type : 0]);
-            }
-        } else if (call == "edge") {
-            gpio_v2_line_event event{};
-            if (!readable(line)) {
-                std::printf("edge none\n");
-            } else if (read(line, &event, sizeof event) != sizeof event) {
-                std::printf("edge %s\n", result(-1));
-            } else {
-                std::printf("edge %s %u %u %u %llu\n",
-                            event.id == GPIO_V2_LINE_EVENT_RISING_EDGE    ? "rising"
-                            : event.id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? "falling"
-                                                                          : "?",
-                            event.offset, event.seqno, event.line_seqno,
-                            static_cast<unsigned long long>(event.timestamp_ns));
-            }
-        } else if (call == "hold") {
-            std::printf("held\n");
-            std::fflush(stdout);
-            int sig = 0;
-            sigwait(&usr1, &sig);
-        } else {
+        }
+        if (entry == nullptr || !entry->call(probe, argv + i + 1)) {
             std::fprintf(stderr, "gpio_uapi_probe: cannot read the call at '%s'\n", argv[i]);
             return 2;
         }
         std::fflush(stdout);
+        i += 1 + entry->words;
     }
     return 0;
 }

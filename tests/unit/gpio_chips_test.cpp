@@ -210,7 +210,10 @@ TEST_P(GpioChipsEdges, AreEventsOfTheRequestStampedWhenTheLevelChanged)
         std::string line_seqno;
         std::uint64_t at = 0;
         words >> kind >> kind >> offset >> seqno >> line_seqno >> at;
-        EXPECT_EQ("edge " + kind + " " + offset + " " + seqno + " " + line_seqno, expected);
+        std::string seen = "edge ";
+        seen.append(kind).append(" ").append(offset).append(" ").append(seqno).append(" ");
+        seen.append(line_seqno);
+        EXPECT_EQ(seen, expected);
         EXPECT_GE(at, before) << *line;
         EXPECT_LE(at, after) << *line;
     }
