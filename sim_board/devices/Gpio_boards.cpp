@@ -36,6 +36,7 @@ template <std::size_t n> void append(std::vector<std::string>& names, const char
 
 // The SPI controller's chip selects (cs-gpios = <&gpio 8 1>, <&gpio 7 1>): requested by
 // the SPI core low, that is inactive, so high on the pin.
+// cppcheck-suppress constParameter ; its kernel_lines grow
 void hold_chip_selects(Gpio_chip& chip)
 {
     constexpr std::uint64_t flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW;

@@ -15,9 +15,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -122,14 +124,13 @@ void sim_board::line_events::take(int fd)
     bool kept = false;
     if (next_ioctl()(fd, gpio_event_pipe, &handed) == 0) {
         pthread_mutex_lock(&lock);
-        for (Events& entry : events) {
-            if (entry.pipe < 0) {
-                std::strcpy(entry.id, file.id);
-                entry.pipe = ends[0];
-                __atomic_add_fetch(&used, 1, __ATOMIC_RELEASE);
-                kept = true;
-                break;
-            }
+        Events* free_entry = std::find_if(std::begin(events), std::end(events),
+                                          [](const Events& entry) { return entry.pipe < 0; });
+        if (free_entry != std::end(events)) {
+            std::strcpy(free_entry->id, file.id);
+            free_entry->pipe = ends[0];
+            __atomic_add_fetch(&used, 1, __ATOMIC_RELEASE);
+            kept = true;
         }
         pthread_mutex_unlock(&lock);
     }

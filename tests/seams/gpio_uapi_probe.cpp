@@ -252,6 +252,7 @@ bool unwatch_call(Probe& probe, char** words)
     return true;
 }
 
+// cppcheck-suppress constParameter ; every call takes the probe alike
 bool changed_call(Probe& probe, char** /*words*/)
 {
     gpio_v2_line_info_changed changed{};
@@ -314,12 +315,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gpio_uapi_probe CHIP CALL...\n");
         return 2;
     }
-    Probe probe;
-    probe.chip = open(argv[1], O_RDWR | O_CLOEXEC);
-    if (probe.chip < 0) {
+    const int chip = open(argv[1], O_RDWR | O_CLOEXEC);
+    if (chip < 0) {
         std::perror(argv[1]);
         return 2;
     }
+    Probe probe;
+    probe.chip = chip;
     sigemptyset(&probe.usr1);
     sigaddset(&probe.usr1, SIGUSR1);
     sigprocmask(SIG_BLOCK, &probe.usr1, nullptr);
@@ -332,10 +334,12 @@ int main(int argc, char** argv)
         }
         if (entry == nullptr || !entry->call(probe, argv + i + 1)) {
             std::fprintf(stderr, "gpio_uapi_probe: cannot read the call at '%s'\n", argv[i]);
+            close(probe.chip);
             return 2;
         }
         std::fflush(stdout);
         i += 1 + entry->words;
     }
+    close(probe.chip);
     return 0;
 }
