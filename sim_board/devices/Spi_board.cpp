@@ -100,9 +100,7 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
     g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(on_connected), this);
-    for (unsigned cs = 0; cs < spidevs_.size(); ++cs) {
-        add_node(testbed_, device_record(cs), device_nodes.at(cs), handler_);
-    }
+    // Made before any node is attached: umockdev's worker reads it with every request.
     watch_ = std::make_unique<Sysfs_watch>(testbed_);
     // The driver's buffer, as its module parameter shows it.
     const std::filesystem::path bufsiz = watch_->file(bufsiz_file);
@@ -110,6 +108,9 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     std::ofstream(bufsiz) << controller_.bufsiz << '\n';
     watch_->watch(unbind_file, [this](const std::string& text) { unbind(text); });
     watch_->watch(bind_file, [this](const std::string& text) { bind(text); });
+    for (unsigned cs = 0; cs < spidevs_.size(); ++cs) {
+        add_node(testbed_, device_record(cs), device_nodes.at(cs), handler_);
+    }
 }
 
 Spi_board::~Spi_board()
