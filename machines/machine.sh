@@ -252,7 +252,8 @@ copy_libraries() {
 
 # new_initramfs: a fresh initramfs tree in $out/initramfs with busybox, the arm64 loader,
 # the programs in /workbench with their libraries, the machine's init as /init, the guest
-# side every machine shares as /guest.sh (machines/guest.sh, which init sources), the
+# side every machine shares as /guest.sh (machines/guest.sh, which init sources) with the
+# machines' runner as /runner.sh (machines/runner.sh, which guest.sh sources), the
 # programs' texts as /texts.sh (tests/support/generated/texts.sh, the table that the arm64
 # tree makes of tests/support/texts.txt, which guest.sh sources) and the machine's
 # scenarios list as /scenarios. The machine adds its own files there, then calls
@@ -264,7 +265,7 @@ new_initramfs() {
     mkdir -p "$initramfs/bin" "$initramfs/lib" "$initramfs/workbench"
     install -m 755 "$stage/busybox" "$initramfs/bin/busybox"
     install -m 755 "$here/init" "$initramfs/init"
-    cp "$source_dir/machines/guest.sh" "$initramfs/guest.sh"
+    cp "$source_dir/machines/guest.sh" "$source_dir/machines/runner.sh" "$initramfs/"
     cp "$(dirname "$bin")/tests/support/generated/texts.sh" "$initramfs/texts.sh"
     cp "$here/scenarios" "$initramfs/scenarios"
     cp -L /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 "$initramfs/lib/"
@@ -282,8 +283,8 @@ new_initramfs() {
 # stamp_of TIME FILE...: the stamp of a run that came to its end, $out/stamp: what the run
 # was made of, one path a line: the FILEs, those read from standard input, the machine's
 # folder (machines/NAME: its script, init and scenarios) and the shared scripts
-# (machines/machine.sh, tools/common.sh). Its modification time is TIME (seconds since the
-# epoch), when the run took its inputs: results whose stamp is newer than every file it
+# (machines/machine.sh, machines/runner.sh, tools/common.sh). Its modification time is
+# TIME (seconds since the epoch), when the run took its inputs: results whose stamp is newer than every file it
 # lists are the results of these files, those of this build (tests/support/Machine_run.h
 # runs the machine again otherwise).
 stamp_of() {
@@ -293,7 +294,8 @@ stamp_of() {
         cat
         printf '%s\n' "$@"
         find "$here" -type f
-        printf '%s\n' "$source_dir/machines/machine.sh" "$source_dir/tools/common.sh"
+        printf '%s\n' "$source_dir/machines/machine.sh" "$source_dir/machines/runner.sh" \
+            "$source_dir/tools/common.sh"
     } | LC_ALL=C sort >"$out/stamp"
     touch -d "@$time" "$out/stamp"
 }

@@ -60,13 +60,14 @@ TEST_P(InUserland, TheRunRanExactlyTheListedRuns)
     test_support::expect_exactly_the_listed_runs(GetParam().machine());
 }
 
-// What the run was made of: the programs (the package's tree), the package, the userland
-// and the script with its scenarios.
+// What the run was made of: the programs (the package's tree), the package, the userland,
+// the script with its scenarios and the machines' runner.
 TEST_P(InUserland, ItsStampListsWhatItRan)
 {
     test_support::expect_stamp_lists_programs_and(
         {"_arm64.deb", "/" + std::string(GetParam().name) + "-arm64-minbase-man-db.tar",
-         "/" WORKBENCH_MACHINE_DIR "/arm64_userland", "/" WORKBENCH_MACHINE_DIR "/scenarios"},
+         "/" WORKBENCH_MACHINE_DIR "/arm64_userland", "/" WORKBENCH_MACHINE_DIR "/scenarios",
+         "/machines/runner.sh"},
         GetParam().machine());
 }
 

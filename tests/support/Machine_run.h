@@ -1,6 +1,6 @@
 // The results of one boot of an emulated machine (machines/NAME/NAME, or for a machine of
 // several models machines/NAME/NAMEMODEL), as its tests read them: the layout that
-// machines/guest.sh states, one folder per program run, for the runs that
+// machines/runner.sh states, one folder per program run, for the runs that
 // machines/NAME/scenarios lists. Results that are not those of this build (machine.sh's
 // stamp) are made again here by the machine's own script, so that a machine's test
 // program run whole by hand boots its machine as the ctest fixture does. Header-only: the
@@ -294,11 +294,12 @@ inline void expect_stamp_lists_programs_and(const std::vector<std::string>& also
     }
 }
 
-// The boot's stamp lists what it ran: the programs, the guest side that every machine
-// sources, the texts it reads and the machine's own init.
+// The boot's stamp lists what it ran: the programs, the guest side and the runner that
+// every machine sources, the texts it reads and the machine's own init.
 inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
 {
-    expect_stamp_lists_programs_and({"/machines/guest.sh", "/tests/support/texts.txt",
+    expect_stamp_lists_programs_and({"/machines/guest.sh", "/machines/runner.sh",
+                                     "/tests/support/texts.txt",
                                      "/tests/support/generated/texts.sh",
                                      "/" WORKBENCH_MACHINE_DIR "/init"},
                                     machine);
@@ -315,7 +316,7 @@ inline void expect_ticker_lines(const Program_run& run)
 }
 
 // The tickers' scenarios, which every machine runs alike, each named for its program
-// (machines/guest.sh).
+// (machines/runner.sh).
 inline const std::vector<test_support::Named_case> ticker_scenarios = {"thread_ticker",
                                                                        "poll_ticker"};
 
