@@ -265,7 +265,8 @@ prepare_backports_qemu() {
 
 # What the guest needs beyond what every machine's initramfs holds: the GPIO backend as
 # libwiringPi.so (not the simulated board's stand-in), libgpiod's tools, the SPI
-# controller's driver, and the benchmark's loop and preload.
+# controller's driver, the spidev client (built beside the programs, as for the SPI box),
+# the GPIO client and the benchmark's loop and preload.
 make_initramfs() {
     new_initramfs
     local build dir="$stage/$machine" tool
@@ -281,10 +282,16 @@ make_initramfs() {
         copy_libraries "$initramfs" "$initramfs/bin/$tool"
     done
     cp "$dir/spi-bcm2835.ko" "$initramfs/lib/"
-    [ -x "$build/raspi/gpio_toggle_loop" ] || die "no $build/raspi/gpio_toggle_loop"
-    cp "$build/raspi/gpio_toggle_loop" "$initramfs/workbench/"
+    [ -x "$build/spi_box/spidev_questions" ] || die "no $build/spi_box/spidev_questions"
+    cp "$build/spi_box/spidev_questions" "$initramfs/workbench/"
+    copy_libraries "$initramfs" "$initramfs/workbench/spidev_questions"
+    local program
+    for program in gpio_toggle_loop gpio_questions; do
+        [ -x "$build/raspi/$program" ] || die "no $build/raspi/$program"
+        cp "$build/raspi/$program" "$initramfs/workbench/"
+        copy_libraries "$initramfs" "$initramfs/workbench/$program"
+    done
     cp "$build/raspi/libwrite_meter.so" "$initramfs/lib/"
-    copy_libraries "$initramfs" "$initramfs/workbench/gpio_toggle_loop"
     copy_libraries "$initramfs" "$initramfs/lib/libwrite_meter.so"
     pack_initramfs
 }

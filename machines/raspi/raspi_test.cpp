@@ -8,14 +8,17 @@
 // BUS_LOG_BYTES" a reading, then "in time" or "late"), and what the SPI flash model on chip
 // select 0 received, as the host's trace of it shows (bus.log).
 #include "Cases.h"
+#include "Gpio_answers.h"
 #include "Machine_run.h"
 #include "Program_cases.h"
 #include "Program_lines.h"
+#include "Spidev_answers.h"
 #include "Texts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <iterator>
@@ -477,6 +480,110 @@ INSTANTIATE_TEST_SUITE_P(Programs, NoSpiDriverOnPi,
                          testing::Combine(models, testing::Values(Program_name{"adc_reader"},
                                                                   Program_name{"spi_sender"})),
                          test_support::case_name);
+
+// Every question of the spidev interface, asked of the Pi's kernel: the answer that the
+// table holds for the emulated Pi 4 (Spidev_answers.h), on both models. Its first reading
+// of the speed is the device tree's spi-max-frequency, and it opens the device after
+// no_spi_driver has loaded the driver again.
+class SpidevOnPi : public testing::TestWithParam<std::tuple<Model, test_support::Answer>> {};
+
+TEST_P(SpidevOnPi, AnswersAsTheTableSays)
+{
+    const auto& [model, row] = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("spidev_questions", "spidev_questions", run, model.machine()));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
+    EXPECT_EQ(run.outcome.err, "");
+    test_support::expect_answer(lines_of(run.outcome.out), row, row.pi, nullptr, model.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpidevOnPi,
+                         testing::Combine(models, testing::ValuesIn(test_support::table())),
+                         test_support::case_name);
+
+// Every question of the GPIO character device, asked of the Pi 4's kernel (gpiolib-cdev on
+// pinctrl-bcm2711, the SPI driver's chip selects holding GPIO 7 and 8): the answer that the
+// table holds (Gpio_answers.h). The table is the Pi 4's controller's; the Pi 3's
+// (pinctrl-bcm2835, 54 lines) answers the same client to its end, with nothing on standard
+// error.
+class GpioOnPi : public testing::TestWithParam<test_support::Answer> {};
+
+TEST_P(GpioOnPi, AnswersAsTheTableSays)
+{
+    const test_support::Answer& row = GetParam();
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(
+        load("gpio_questions", "gpio_questions", run, test_support::machine_model("raspi4")));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
+    EXPECT_EQ(run.outcome.err, "");
+    test_support::gpio_answers::expect_answer(lines_of(run.outcome.out), row, row.pi, nullptr,
+                                              "raspi4");
+}
+
+// Named for the model, whose boot the cases need.
+INSTANTIATE_TEST_SUITE_P(raspi4, GpioOnPi, testing::ValuesIn(test_support::gpio_answers::table()),
+                         test_support::case_name);
+
+class GpioOnOtherPi : public testing::TestWithParam<Model> {};
+
+TEST_P(GpioOnOtherPi, TheClientAsksEveryQuestionOfItsController)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("gpio_questions", "gpio_questions", run, GetParam().machine()));
+    EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
+    EXPECT_EQ(run.outcome.err, "");
+    const std::vector<std::string> lines = lines_of(run.outcome.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "chip info: label pinctrl-bcm2835, 54 lines");
+    // Four fewer lines of the controller than the Pi 4's table asks about.
+    EXPECT_EQ(lines.size() + 4, test_support::gpio_answers::table().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GpioOnOtherPi,
+                         testing::Values(Model{"raspi3", "pinctrl-bcm2835", 54}),
+                         test_support::case_name);
+
+// The rows whose answer depends on the driver finding its device anew: no_spi_driver
+// unloads the driver and loads it again, and a later SPI scenario of the same boot opens
+// the device first thing (a driver left unloaded shows there).
+TEST(ScenariosOfThePis, AnSpiClientRunsAfterTheDriverIsLoadedAgain)
+{
+    const std::vector<std::string> runs = test_support::listed_runs();
+    const auto unloaded = std::find(runs.begin(), runs.end(), "no_spi_driver/spi_sender");
+    ASSERT_NE(unloaded, runs.end());
+    EXPECT_NE(std::find(unloaded, runs.end(), "spidev_questions/spidev_questions"), runs.end());
+}
+
+// The bus time that QEMU does not model, from the kernel's rule and the SoC's clock: the
+// divider for a speed is the even one at or above the clock over the speed (at most
+// 65,536), the rule that TheClockDividerIsSetForItsSpeedInMode0 sees the emulated
+// controller set; with the core clock that the emulated SoC gives spi-bcm2835, 100 bytes
+// at 10 kHz take at least the table's 70 ms on a real Pi (80 ms).
+class SpiBusTimeOnPi : public testing::TestWithParam<Model> {};
+
+TEST_P(SpiBusTimeOnPi, HundredBytesAt10kHzTakeTheTablesTimeOnARealPi)
+{
+    Program_run run;
+    ASSERT_NO_FATAL_FAILURE(load("adc_reader_reads", "adc_reader", run, GetParam().machine()));
+    std::istringstream clock_text(test_support::read_file(run.dir + "clock_hz"));
+    double clock_hz = 0;
+    ASSERT_TRUE(clock_text >> clock_hz) << run.dir << "clock_hz: " << clock_text.str();
+    constexpr double speed_hz = 10'000;
+    auto divider = static_cast<std::uint64_t>(std::ceil(clock_hz / speed_hz));
+    divider += divider % 2;
+    ASSERT_LE(divider, 65'536u) << "10 kHz is below the controller's slowest clock";
+    const double seconds = 100 * 8 * static_cast<double>(divider) / clock_hz;
+    EXPECT_GE(seconds, 0.07);
+    EXPECT_LT(seconds, 0.09);
+    const auto row = std::find_if(test_support::table().begin(), test_support::table().end(),
+                                  [](const test_support::Answer& a) {
+                                      return std::string(a.name) == "Message1100BytesAt10KHz";
+                                  });
+    ASSERT_NE(row, test_support::table().end());
+    EXPECT_STREQ(row->real(), "at least 0.07 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SpiBusTimeOnPi, models, test_support::case_name);
 
 // The benchmark's two loops ran on the controller: each counted its writes over its window
 // in every round ("WRITES SECONDS") and ended by itself, and led_blink, with the counting

@@ -233,8 +233,10 @@ TEST(LedBlinkOnKernel, DrivesPin8ThroughTheGpioStandInUntilStopped)
 }
 
 // Every question of the spidev interface, asked by the same client of the box's kernel and
-// of the simulated board (run here, now): one test per question. Where the two differ by
-// what their controllers or device trees are, the row says so and both answers are judged.
+// of the simulated board (run here, now): one test per question. Each answers as the
+// table says (Spidev_answers.h): the box as the emulated Pi 4 but where its controller or
+// device tree differ, the board as a real Pi but where it does not yet; where the table
+// says nothing else, the two alike.
 class SpidevOnKernel : public testing::TestWithParam<test_support::Answer> {};
 
 TEST_P(SpidevOnKernel, AnswersAsTheSimulatedBoardDoes)
@@ -245,20 +247,10 @@ TEST_P(SpidevOnKernel, AnswersAsTheSimulatedBoardDoes)
     ASSERT_NO_FATAL_FAILURE(load("spidev_questions", "spidev_questions", run));
     EXPECT_EQ(test_support::describe(run.outcome), test_support::exited_with(0));
     EXPECT_EQ(run.outcome.err, "");
-    const std::vector<std::string> kernel = lines_of(run.outcome.out);
-    ASSERT_EQ(kernel.size(), simulated.size()) << "the two runs asked different questions";
-    const std::size_t at = test_support::index_of(row);
-    ASSERT_LT(at, kernel.size());
-    const auto [question, on_kernel] = test_support::split(kernel[at]);
-    const auto [asked, on_board] = test_support::split(simulated[at]);
-    ASSERT_EQ(question, row.question);
-    ASSERT_EQ(asked, row.question);
-    if (row.kernel == nullptr) {
-        EXPECT_EQ(on_kernel, on_board);
-    } else {
-        EXPECT_EQ(on_kernel, row.kernel) << row.why;
-        EXPECT_EQ(on_board, row.simulated) << row.why;
-    }
+    test_support::expect_answer(lines_of(run.outcome.out), row, row.on_box(), row.box.why,
+                                "the SPI box");
+    test_support::expect_answer(simulated, row, row.simulated(), row.board.why,
+                                "the simulated board");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpidevOnKernel, testing::ValuesIn(test_support::table()),

@@ -1,20 +1,29 @@
 // spidev_questions [DEVICE]: asks a spidev device (/dev/spidev0.0 by default) every
 // question of its interface, one line per answer: "QUESTION: ANSWER", the answer being
 // the request's result (and the value read back, where there is one) or the errno's name
-// when the request is refused. The same program runs on the simulated board and on a
-// real kernel's spidev (the SPI box), whose answers are then compared line by line.
-// It sends only zero bytes, which a device on the bus (such as an SPI flash) ignores, and
-// leaves the device in mode 0 with 8 bits per word.
+// when the request is refused. The same program runs on the simulated board and on real
+// kernels' spidev (the emulated Raspberry Pis, the SPI box), whose answers are then
+// compared line by line. It sends only zero bytes, which a device on the bus (such as an
+// SPI flash) ignores, and leaves the device in mode 0 with 8 bits per word. The questions
+// whose wrong answer may end a process (a bad pointer) are asked in a child of their own,
+// whose death is then the answer ("killed by SIGNAL").
 #include <linux/spi/spidev.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +246,144 @@ void ask_reopen()
     set_mode(0);
 }
 
+// The descriptor as a file: fstat's type and device numbers, lseek, mmap, and a write on
+// a descriptor opened for reading only.
+void ask_file()
+{
+    const int reading = open(device, O_RDONLY);
+    answer("open read-only", reading < 0 ? -1 : 0, errno);
+    struct stat status {};
+    if (fstat(reading, &status) < 0) {
+        std::printf("fstat: %s\n", strerrorname_np(errno));
+    } else {
+        const char* type = S_ISCHR(status.st_mode)   ? "character device"
+                           : S_ISREG(status.st_mode) ? "regular file"
+                                                     : "other";
+        std::printf("fstat: %s %u:%u\n", type, major(status.st_rdev), minor(status.st_rdev));
+    }
+    const off_t at = lseek(reading, 0, SEEK_CUR);
+    answer("lseek", at, errno);
+    void* map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, reading, 0);
+    if (map == MAP_FAILED) {
+        std::printf("mmap: %s\n", strerrorname_np(errno));
+    } else {
+        std::printf("mmap: mapped\n");
+        munmap(map, 4096);
+    }
+    const long put = write(reading, zeros(), 1);
+    answer("write 1 on the read-only descriptor", put, errno);
+    if (reading >= 0) {
+        close(reading);
+    }
+}
+
+// The other chip select's device, spidev0.1 beside spidev0.0.
+void ask_other_chip_select()
+{
+    std::string other = device;
+    other.back() = other.back() == '0' ? '1' : '0';
+    const int second = open(other.c_str(), O_RDWR);
+    answer("open the other chip select", second < 0 ? -1 : 0, errno);
+    if (second >= 0) {
+        close(second);
+    }
+}
+
+// spidev's buffer size, as its module parameter says it.
+void ask_bufsiz()
+{
+    std::ifstream file("/sys/module/spidev/parameters/bufsiz");
+    std::string value;
+    if (!std::getline(file, value)) {
+        std::printf("module parameter bufsiz: missing\n");
+    } else {
+        std::printf("module parameter bufsiz: %s\n", value.c_str());
+    }
+}
+
+// The question asked in a child with a descriptor of its own, whose standard error goes
+// nowhere: what it printed, or how it died.
+void in_child(const std::string& question, const std::function<long(int)>& ask_it)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        const int own = open(device, O_RDWR);
+        const long result = own < 0 ? -1 : ask_it(own);
+        answer(question, result, errno);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        std::printf("%s: no child\n", question.c_str());
+    } else if (WIFSIGNALED(status)) {
+        std::printf("%s: killed by %s\n", question.c_str(), sigabbrev_np(WTERMSIG(status)));
+    }
+}
+
+// Pointers the kernel cannot use: a page that is not mapped, and one that may be read only.
+void ask_bad_pointers()
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void* none = mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* read_only = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const auto address = [](void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    in_child("message unmapped tx_buf", [&](int own) {
+        spi_ioc_transfer t = transfer(4);
+        t.tx_buf = address(none);
+        return static_cast<long>(ioctl(own, SPI_IOC_MESSAGE(1), &t));
+    });
+    in_child("message read-only rx_buf", [&](int own) {
+        spi_ioc_transfer t = transfer(4);
+        t.rx_buf = address(read_only);
+        return static_cast<long>(ioctl(own, SPI_IOC_MESSAGE(1), &t));
+    });
+    in_child("message unmapped record",
+             [&](int own) { return static_cast<long>(ioctl(own, SPI_IOC_MESSAGE(1), none)); });
+    in_child("rd_mode32 unmapped setting",
+             [&](int own) { return static_cast<long>(ioctl(own, SPI_IOC_RD_MODE32, none)); });
+    in_child("wr_max_speed_hz unmapped setting",
+             [&](int own) { return static_cast<long>(ioctl(own, SPI_IOC_WR_MAX_SPEED_HZ, none)); });
+    in_child("read into a read-only buffer",
+             [&](int own) { return static_cast<long>(read(own, read_only, 4)); });
+}
+
+// A message's time: its result when refused, else whether it took at least `bound`.
+void timed_message(const std::string& question, std::vector<spi_ioc_transfer> transfers,
+                   std::chrono::milliseconds bound)
+{
+    const unsigned long request =
+        _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, transfers.size() * sizeof(spi_ioc_transfer));
+    const auto start = std::chrono::steady_clock::now();
+    const long result = ioctl(fd, request, transfers.data());
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (result < 0) {
+        answer(question, result, errno);
+        return;
+    }
+    std::printf("%s: %s %.2f s\n", question.c_str(), took >= bound ? "at least" : "under",
+                std::chrono::duration<double>(bound).count());
+}
+
+// The bus's time: delays after transfers, and bytes at a low speed.
+void ask_timing()
+{
+    // Short, so that a board that takes them answers in a moment: 10 delays of 5 ms, and 800
+    // bits at 10 kHz (80 ms; the bound a little below).
+    spi_ioc_transfer delayed = transfer(1, true, false);
+    delayed.delay_usecs = 5'000;
+    timed_message("message(10) delay_usecs 5000 each", std::vector<spi_ioc_transfer>(10, delayed),
+                  std::chrono::milliseconds(50));
+    spi_ioc_transfer slow = transfer(100, true, false);
+    slow.speed_hz = 10'000;
+    timed_message("message(1) 100 bytes at 10 kHz", {slow}, std::chrono::milliseconds(70));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +400,11 @@ int main(int argc, char** argv)
     ask_messages();
     ask_read_write();
     ask_reopen();
+    ask_file();
+    ask_other_chip_select();
+    ask_bufsiz();
+    ask_bad_pointers();
+    ask_timing();
     read_back("rd_mode32 at the end", SPI_IOC_RD_MODE32, 4);
     read_back("rd_bits_per_word at the end", SPI_IOC_RD_BITS_PER_WORD, 1);
     close(fd);

@@ -1,7 +1,7 @@
 // The simulated /dev/spidev0.0 under a client that asks every question of the spidev
 // interface (machines/spi_box/spidev_questions): each answer, one test per question, as
-// Linux's spidev driver gives it on the Pi's controller (Spidev_answers.h; spi_box_test
-// compares the same answers with the real kernel's).
+// Linux's spidev driver gives it on a Raspberry Pi (Spidev_answers.h, whose reference is
+// the emulated Pi 4, which raspi_test asks), or the known difference that the row says.
 #include "Spidev_answers.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +22,20 @@ const std::vector<std::string>& lines()
 
 TEST(SpidevQuestions, OneLinePerQuestionInTheTablesOrder)
 {
-    ASSERT_EQ(lines().size(), test_support::table().size());
-    for (std::size_t i = 0; i < lines().size(); ++i) {
-        EXPECT_EQ(test_support::split(lines()[i]).first, test_support::table()[i].question)
-            << "line " << i + 1;
-    }
+    test_support::expect_the_tables_questions(test_support::table(), lines());
 }
 
+// As a real Pi answers, or on the rows that say so, as the simulated board does not yet
+// answer otherwise: a row whose board now answers as the Pi fails until its difference
+// goes from the table.
 class SpidevAnswer : public testing::TestWithParam<Answer> {};
 
 TEST_P(SpidevAnswer, AsTheKernelGivesItOnThePisController)
 {
     const Answer& row = GetParam();
-    const std::size_t at = test_support::index_of(row);
-    ASSERT_LT(at, lines().size()) << "the client printed " << lines().size() << " lines";
-    const auto [question, answer] = test_support::split(lines()[at]);
-    ASSERT_EQ(question, row.question);
-    EXPECT_EQ(answer, row.simulated);
+    test_support::expect_answer(lines(), row, row.simulated(), row.board.why,
+                                "the simulated board");
+    test_support::expect_a_true_difference(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpidevAnswer, testing::ValuesIn(test_support::table()),

@@ -1,12 +1,15 @@
 // The answers of spidev0.0 to every question that machines/spi_box/spidev_questions asks,
-// one row per line it prints, in its order: the simulated board's answer, and where Linux's
-// spidev on the SPI box answers otherwise, the box's answer and why they differ. Everything
-// else the two answer alike, the kernel's errors included. Header-only, for the simulated
-// board's test (spidev_answers_test) and the box's (spi_box_test), which runs the same
-// client on the simulated board beside the box's results.
+// one row per line it prints, in its order (Answers.h). The reference is the emulated
+// Raspberry Pi 4 (machines/raspi/raspi4: Debian's kernel, spi-bcm2835 with its chip selects
+// on GPIO 8 and 7), whose answer each row holds; the emulated Pi 3 answers alike. Where
+// another answers otherwise the row says what and why: a real Pi, where QEMU does not
+// model what the question asks (the bus's time); the SPI box (a Cadence controller under
+// the same spidev driver); and the simulated board, which answers as a real Pi does except
+// on the rows that it does not yet, each said. Header-only, for the simulated board's test
+// (spidev_answers_test), the Pis' (raspi_test) and the box's (spi_box_test).
 #pragma once
 
-#include "Cases.h"
+#include "Answers.h"
 #include "Child.h"
 #include "Files.h"
 #include "Program_board.h"
@@ -14,32 +17,38 @@
 #include "Spi_board.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace test_support {
 
-// Why the simulated board (the Raspberry Pi's controller, spi-bcm2835) and the SPI box (a
-// Cadence controller under the same spidev driver) answer a question differently.
+// Why the SPI box answers otherwise than the Pi.
 inline constexpr const char* device_tree =
     "the device's own maximum speed is its device tree's spi-max-frequency: 125 MHz for "
-    "Raspberry Pi OS's spidev0.0, 10 MHz for the box's";
+    "Raspberry Pi OS's spidev0.0 and the emulated Pis', 10 MHz for the box's";
 inline constexpr const char* controller_modes =
     "the Pi's controller takes SPI_3WIRE and SPI_NO_CS; the Cadence controller takes neither "
     "(both refuse LSB-first, loopback and words other than 8 bits)";
 inline constexpr const char* three_wire_refused =
     "on the Pi the device is in 3-wire mode, which takes no full-duplex transfer; on the box "
     "the mode was refused, so the transfer runs full duplex";
-inline constexpr const char* gpio_chip_select =
-    "the Pi's chip select is a GPIO (cs-gpios): spidev sets CS_HIGH itself and hides it when "
-    "the mode is read back; the Cadence controller drives its own chip select";
+inline constexpr const char* native_chip_select =
+    "the Pi's chip selects are GPIO lines (cs-gpios), for which spidev sets SPI_CS_HIGH itself "
+    "and hides it when the mode is read back; the box's controller drives its own chip "
+    "select, so SPI_CS_HIGH reads back as written";
+inline constexpr const char* one_chip_select =
+    "the box's device tree has a spidev on chip select 0 alone; the Pi's has spidev0.1 on "
+    "chip select 1 (GPIO 7)";
 
-struct Answer : test_support::Named_case {
-    const char* question;
-    const char* simulated;        // the simulated board's answer
-    const char* kernel = nullptr; // the box's, where it differs
-    const char* why = nullptr;
-};
+// Why a real Pi answers otherwise than the emulated one.
+inline constexpr const char* no_bus_time =
+    "QEMU's model of the SPI controller moves each byte at once: it models no bus time. On a "
+    "real Pi spi-bcm2835 sets the clock divider to the even CDIV at or above the core clock "
+    "over 10 kHz (50,000 of the Pi 4's 500 MHz: 10 kHz; the Pis' test checks that rule on "
+    "the emulated SoC's clock), so 800 bits take 80 ms";
+
+// Why the simulated board does not yet answer as the Pi does.
+inline constexpr const char* board_no_spidev01 =
+    "the simulated board does not yet have /dev/spidev0.1 on chip select 1";
 
 // clang-format off
 inline const std::vector<Answer>& table()
@@ -50,17 +59,17 @@ inline const std::vector<Answer>& table()
         {"RdMode32", "rd_mode32", "0x0"},
         {"RdLsbFirst", "rd_lsb_first", "0x0"},
         {"RdBitsPerWord", "rd_bits_per_word", "0x8"},
-        {"RdMaxSpeedHz", "rd_max_speed_hz", "0x7735940", "0x989680", device_tree},
+        {"RdMaxSpeedHz", "rd_max_speed_hz", "0x7735940", {}, {}, {"0x989680", device_tree}},
         {"WrMode3", "wr_mode 3", "0"},
         {"WrMode3ThenReadBack", "  mode then", "0x3"},
         {"WrMode32CsHigh", "wr_mode32 cs_high", "0"},
-        {"WrMode32CsHighThenReadBack", "  mode32 then", "0x0", "0x4", gpio_chip_select},
+        {"WrMode32CsHighThenReadBack", "  mode32 then", "0x0", {}, {}, {"0x4", native_chip_select}},
         {"WrMode32TxDualRxQuad", "wr_mode32 tx_dual rx_quad", "0"},
         {"WrMode32TxDualRxQuadThenReadBack", "  mode32 then", "0x0"},
-        {"WrMode323wire", "wr_mode32 3wire", "0", "EINVAL", controller_modes},
-        {"WrMode323wireThenReadBack", "  mode32 then", "0x10", "0x0", controller_modes},
-        {"WrMode32NoCs", "wr_mode32 no_cs", "0", "EINVAL", controller_modes},
-        {"WrMode32NoCsThenReadBack", "  mode32 then", "0x40", "0x0", controller_modes},
+        {"WrMode323wire", "wr_mode32 3wire", "0", {}, {}, {"EINVAL", controller_modes}},
+        {"WrMode323wireThenReadBack", "  mode32 then", "0x10", {}, {}, {"0x0", controller_modes}},
+        {"WrMode32NoCs", "wr_mode32 no_cs", "0", {}, {}, {"EINVAL", controller_modes}},
+        {"WrMode32NoCsThenReadBack", "  mode32 then", "0x40", {}, {}, {"0x0", controller_modes}},
         {"WrMode32Loop", "wr_mode32 loop", "EINVAL"},
         {"WrMode32LoopThenReadBack", "  mode32 then", "0x0"},
         {"WrMode32Ready", "wr_mode32 ready", "EINVAL"},
@@ -85,7 +94,7 @@ inline const std::vector<Answer>& table()
         {"WrBitsPerWord8", "wr_bits_per_word 8", "0"},
         {"WrBitsPerWord8ThenReadBack", "  bits_per_word then", "0x8"},
         {"WrMaxSpeedHz0", "wr_max_speed_hz 0", "EINVAL"},
-        {"WrMaxSpeedHz0ThenReadBack", "  max_speed_hz then", "0x7735940", "0x989680", device_tree},
+        {"WrMaxSpeedHz0ThenReadBack", "  max_speed_hz then", "0x7735940", {}, {}, {"0x989680", device_tree}},
         {"WrMaxSpeedHz1000000", "wr_max_speed_hz 1000000", "0"},
         {"WrMaxSpeedHz1000000ThenReadBack", "  max_speed_hz then", "0xf4240"},
         {"WrMaxSpeedHz1000000000", "wr_max_speed_hz 1000000000", "0"},
@@ -119,9 +128,9 @@ inline const std::vector<Answer>& table()
         {"SpidevTypeNumber9", "spidev type, number 9", "ENOTTY"},
         {"SpidevTypeRdModeAs2Bytes", "spidev type, rd_mode as 2 bytes", "ENOTTY"},
         {"AnotherType", "another type", "ENOTTY"},
-        {"WrMode323wireAgain", "wr_mode32 3wire, again", "0", "EINVAL", controller_modes},
-        {"WrMode323wireAgainThenReadBack", "  mode32 then", "0x10", "0x0", controller_modes},
-        {"Message13wireFullDuplex", "message(1) 3wire full duplex", "EINVAL", "4", three_wire_refused},
+        {"WrMode323wireAgain", "wr_mode32 3wire, again", "0", {}, {}, {"EINVAL", controller_modes}},
+        {"WrMode323wireAgainThenReadBack", "  mode32 then", "0x10", {}, {}, {"0x0", controller_modes}},
+        {"Message13wireFullDuplex", "message(1) 3wire full duplex", "EINVAL", {}, {}, {"4", three_wire_refused}},
         {"Message13wireRxOnly", "message(1) 3wire rx only", "4"},
         {"Read0", "read 0", "0"},
         {"Write0", "write 0", "0"},
@@ -134,6 +143,21 @@ inline const std::vector<Answer>& table()
         {"Reopen", "reopen", "0"},
         {"ReopenMode32AfterReopen", "  mode32 after reopen", "0x1"},
         {"ReopenMaxSpeedHzAfterReopen", "  max_speed_hz after reopen", "the device's own again"},
+        {"OpenReadOnly", "open read-only", "0"},
+        {"Fstat", "fstat", "character device 153:0"},
+        {"Lseek", "lseek", "ESPIPE"},
+        {"Mmap", "mmap", "ENODEV"},
+        {"WriteOnTheReadOnlyDescriptor", "write 1 on the read-only descriptor", "EBADF"},
+        {"OpenTheOtherChipSelect", "open the other chip select", "0", {}, {}, {"ENOENT", one_chip_select}},
+        {"ModuleParameterBufsiz", "module parameter bufsiz", "4096"},
+        {"MessageUnmappedTxBuf", "message unmapped tx_buf", "EFAULT"},
+        {"MessageReadOnlyRxBuf", "message read-only rx_buf", "EFAULT"},
+        {"MessageUnmappedRecord", "message unmapped record", "EFAULT"},
+        {"RdMode32UnmappedSetting", "rd_mode32 unmapped setting", "EFAULT"},
+        {"WrMaxSpeedHzUnmappedSetting", "wr_max_speed_hz unmapped setting", "EFAULT"},
+        {"ReadIntoAReadOnlyBuffer", "read into a read-only buffer", "EFAULT"},
+        {"Message10DelayUsecs5000Each", "message(10) delay_usecs 5000 each", "at least 0.05 s"},
+        {"Message1100BytesAt10KHz", "message(1) 100 bytes at 10 kHz", "under 0.07 s", {"at least 0.07 s", no_bus_time}},
         {"RdMode32AtTheEnd", "rd_mode32 at the end", "0x0"},
         {"RdBitsPerWordAtTheEnd", "rd_bits_per_word at the end", "0x8"},
     };
@@ -141,26 +165,11 @@ inline const std::vector<Answer>& table()
 }
 // clang-format on
 
-// The row's place in the table, which is its line's place in the client's output.
-inline std::size_t index_of(const Answer& row)
+// The row of the table in a run of the client answers `expected` (Answers.h).
+inline void expect_answer(const std::vector<std::string>& lines, const Answer& row,
+                          const char* expected, const char* why, const std::string& where)
 {
-    const std::vector<Answer>& rows = table();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (std::string(rows[i].name) == row.name) {
-            return i;
-        }
-    }
-    return rows.size();
-}
-
-// One printed line, as question and answer.
-inline std::pair<std::string, std::string> split(const std::string& line)
-{
-    const std::size_t colon = line.rfind(": ");
-    if (colon == std::string::npos) {
-        return {line, ""};
-    }
-    return {line.substr(0, colon), line.substr(colon + 2)};
+    test_support::expect_answer(table(), lines, row, expected, why, where);
 }
 
 // The client's lines on a simulated board of its own, with the default converter; the
