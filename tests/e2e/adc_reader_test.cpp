@@ -40,14 +40,17 @@ TEST(AdcReaderBus, ConfiguresThenWritesTheConfigByteThenReadsBackToBack)
 
     std::vector<Request> requests = board.requests();
     ASSERT_GE(requests.size(), 3u + 50u);
-    test_support::expect_configuration(requests, adc_reader.clock_hz);
+    test_support::expect_configuration(requests, adc_reader);
 
     // The configuration's three requests, then one transfer a frame.
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
         const Bytes& frame = adc_reader.frame(i - 3);
-        expect_transfer_record(requests[i], frame.size(), adc_reader.clock_hz);
-        EXPECT_EQ(requests[i].sent, frame);
+        expect_transfer_record(requests[i], frame.size(), adc_reader);
+        EXPECT_EQ(requests[i].sent, frame) << adc_reader.in_table("frames");
+        if (HasNonfatalFailure()) {
+            break; // one request's failures say what the others' would
+        }
     }
 
     // A converter that answers only zeros reads as 0 every time.

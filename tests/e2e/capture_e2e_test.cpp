@@ -57,17 +57,25 @@ std::vector<std::string> captured(const std::string& path, std::size_t limit,
             test_support::program_path(program)};
 }
 
-// The values of adc_reader's reading lines, in order.
+// The values of adc_reader's reading lines, in order (one failure for the lines that are
+// not readings, naming the first).
 std::vector<std::uint32_t> printed_values(const std::string& out)
 {
     std::vector<std::uint32_t> values;
     std::istringstream lines(out);
     std::string line;
+    std::size_t others = 0;
+    std::string first_other;
     while (std::getline(lines, line)) {
         const std::optional<std::uint32_t> value = test_support::reading_value(line);
-        EXPECT_TRUE(value) << line;
+        if (!value && others++ == 0) {
+            first_other = line;
+        }
         values.push_back(value.value_or(0));
     }
+    EXPECT_EQ(others, 0u) << "lines that are not readings (texts::reading_prefix, then a "
+                             "value), the first: "
+                          << first_other;
     return values;
 }
 
@@ -161,7 +169,8 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     ASSERT_EQ(frames.size(), limit);
     ASSERT_GE(values.size(), 3 * limit);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_EQ(frames[i].mosi, adc_reader.frame(i)) << "frame " << i;
+        ASSERT_EQ(frames[i].mosi, adc_reader.frame(i))
+            << "frame " << i << ", " << adc_reader.in_table("frames");
     }
     // The configuration write's answer is not a reading; every other frame's is.
     ASSERT_EQ(adc_reader.setup_transfers(), 1u);
@@ -172,10 +181,13 @@ TEST_F(Captures, AdcReaderTheConfigurationWriteThenReadingsWhoseAnswersItPrinted
     // The simulated converter's sine moves: the capture holds the answers as they came.
     EXPECT_NE(values.front(), values[limit - 2]);
 
-    // 10 MHz: every bit one period of 100 ns.
+    // Every bit one period of the program's clock.
     std::vector<std::uint64_t> periods = test_support::spi_bit_periods(capture_.path());
-    EXPECT_EQ(periods.size(), 16 + 32 * (limit - 1));
-    EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), 100));
+    EXPECT_EQ(periods.size(),
+              8 * (adc_reader.frame(0).size() + adc_reader.loop_bytes.size() * (limit - 1)))
+        << adc_reader.in_table("frames");
+    EXPECT_EQ(periods, std::vector<std::uint64_t>(periods.size(), adc_reader.bit_period_ns()))
+        << adc_reader.in_table("clock_hz");
 }
 
 TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
@@ -188,19 +200,24 @@ TEST_F(Captures, SpiSenderThePatternAt500kHzWithTheRealPausesBetween)
     std::vector<test_support::Spi_transfer> frames = test_support::spi_transfers(capture_.path());
     ASSERT_EQ(frames.size(), limit);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].mosi, spi_sender.frame(i)) << "frame " << i;
+        EXPECT_EQ(frames[i].mosi, spi_sender.frame(i))
+            << "frame " << i << ", " << spi_sender.in_table("frames");
         EXPECT_EQ(frames[i].miso, (Bytes{0x00, 0x00, 0x00})); // the board answers zeros
     }
     std::vector<std::uint64_t> periods = test_support::spi_bit_periods(capture_.path());
-    EXPECT_EQ(periods, std::vector<std::uint64_t>(24 * limit, 2000));
+    EXPECT_EQ(periods, std::vector<std::uint64_t>(8 * spi_sender.loop_bytes.size() * limit,
+                                                  spi_sender.bit_period_ns()))
+        << spi_sender.in_table("clock_hz") << ", " << spi_sender.in_table("frames");
 
-    // At the times the board answered: a pause of 100 ms, and the printing, between two.
+    // At the times the board answered: the pause, and the printing, between two.
     std::vector<test_support::Spi_frame> drawn =
         test_support::spi_frames(test_support::parse(read_file(capture_.path())));
     ASSERT_EQ(drawn.size(), limit);
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         const std::uint64_t gap = drawn[i].start_ns - drawn[i - 1].start_ns;
-        EXPECT_GE(gap, 100'000'000u) << "frame " << i;
+        EXPECT_GE(gap,
+                  static_cast<std::uint64_t>(std::chrono::nanoseconds(spi_sender.pause).count()))
+            << "frame " << i << ", " << spi_sender.in_table("pause");
         EXPECT_LT(gap, 5'000'000'000u) << "frame " << i;
     }
 }

@@ -54,12 +54,12 @@ const Destination destinations[] = {
 void expect_own_requests(const Spi_program& program,
                          const std::vector<sim_board::Request>& requests)
 {
-    test_support::expect_configuration(requests, program.clock_hz);
+    test_support::expect_configuration(requests, program);
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
         ASSERT_EQ(requests[i].kind, Request_kind::transfer);
         if (i >= 3 + program.setup_transfers()) {
-            EXPECT_EQ(requests[i].sent, program.loop_bytes);
+            EXPECT_EQ(requests[i].sent, program.loop_bytes) << program.in_table("loop_bytes");
         }
     }
 }

@@ -53,12 +53,14 @@ TEST(SpiSenderBus, SendsThePatternAt500kHzWhateverTheDeviceAnswers)
 
     std::vector<Request> requests = board.requests();
     ASSERT_EQ(requests.size(), 3u + answers.size() + 1u);
-    test_support::expect_configuration(requests, spi_sender.clock_hz);
+    test_support::expect_configuration(requests, spi_sender);
     for (std::size_t i = 3; i < requests.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        test_support::expect_transfer_record(requests[i], spi_sender.loop_bytes.size(),
-                                             spi_sender.clock_hz);
-        EXPECT_EQ(requests[i].sent, spi_sender.loop_bytes);
+        test_support::expect_transfer_record(requests[i], spi_sender.loop_bytes.size(), spi_sender);
+        EXPECT_EQ(requests[i].sent, spi_sender.loop_bytes) << spi_sender.in_table("loop_bytes");
+        if (HasNonfatalFailure()) {
+            break; // one request's failures say what the others' would
+        }
     }
 }
 
@@ -85,7 +87,7 @@ TEST_F(SpiSenderLive, FirstLineComesRightAfterTheFirstTransfer)
     std::vector<Request> transfers = board.transfers();
     ASSERT_GE(transfers.size(), 1u);
     // After the pause it would come at least a pause late.
-    EXPECT_LT(arrived - transfers[0].at, spi_sender.pause * 9 / 10);
+    EXPECT_LT(arrived - transfers[0].at, spi_sender.pause * 9 / 10) << spi_sender.in_table("pause");
 }
 
 TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
@@ -97,10 +99,12 @@ TEST_F(SpiSenderLive, CyclesArePausedByATenthOfASecond)
     std::vector<Request> transfers = board.transfers();
     ASSERT_GE(transfers.size(), cycles);
     for (std::size_t i = 1; i < cycles; ++i) {
-        EXPECT_GE(transfers[i].at - transfers[i - 1].at, spi_sender.pause) << "cycle " << i;
+        EXPECT_GE(transfers[i].at - transfers[i - 1].at, spi_sender.pause)
+            << "cycle " << i << ", " << spi_sender.in_table("pause");
     }
     // The pause only: no second sleep, no fixed period held. Generous for a loaded machine.
-    EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 2 * spi_sender.pause);
+    EXPECT_LT(transfers[cycles - 1].at - transfers[0].at, (cycles - 1) * 2 * spi_sender.pause)
+        << spi_sender.in_table("pause");
 }
 
 } // namespace

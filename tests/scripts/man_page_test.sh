@@ -140,8 +140,10 @@ for page_and_file in "$@"; do
     done < <(grep -E '\./workbench|sim_board_run' "$work/text" | grep -v 'on a PC')
 
     while IFS= read -r line; do
-        grep -qF -- "$line" "$work/text" || fail "$name: the page lacks '$line'"
-        grep -aqF -- "$line" "$program" || fail "$program no longer holds '$line'"
+        grep -qF -- "$line" "$work/text" ||
+            fail "$name: the page lacks '$line' (the programs' texts: tests/support/texts.txt)"
+        grep -aqF -- "$line" "$program" ||
+            fail "$program no longer holds '$line' (the programs' texts: tests/support/texts.txt)"
     done <<<"$lines"
 done
 exit $status

@@ -2,6 +2,8 @@
 
 #include "Environment.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +102,7 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-std::vector<std::string> strangers(const std::string& text, const std::vector<std::string>& own)
+Strangers strangers(const std::string& text, const std::vector<std::string>& own)
 {
     std::vector<std::string> found;
     std::size_t start = 0;
@@ -116,7 +118,15 @@ std::vector<std::string> strangers(const std::string& text, const std::vector<st
         }
         start = end + 1;
     }
-    return found;
+    return {found, own};
+}
+
+void PrintTo(const Strangers& strangers, std::ostream* os)
+{
+    *os << "its own lines ";
+    testing::internal::UniversalPrint(strangers.own, os);
+    *os << ", and lines that are not: ";
+    testing::internal::UniversalPrint(strangers.lines, os);
 }
 
 } // namespace test_support

@@ -1,6 +1,7 @@
 // Files that tests write and read, and the lines of a text.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ std::string as_lines(const std::vector<std::string>& lines);
 
 // The lines of a program's output that are not whole lines of its own (own: without their
 // newlines): each such line as it came, a last line without its newline marked "(cut)".
-std::vector<std::string> strangers(const std::string& text, const std::vector<std::string>& own);
+// Compared with a list of lines (none, as a rule); a failure prints its own lines beside
+// them, which say what was expected.
+struct Strangers {
+    std::vector<std::string> lines;
+    std::vector<std::string> own;
+    bool operator==(const std::vector<std::string>& expected) const { return lines == expected; }
+};
+Strangers strangers(const std::string& text, const std::vector<std::string>& own);
+void PrintTo(const Strangers& strangers, std::ostream* os);
 
 } // namespace test_support

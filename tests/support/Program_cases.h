@@ -95,6 +95,15 @@ struct Spi_program : test_support::Named_case { // named for the program
     std::chrono::milliseconds pause; // after each cycle; none: the cycles come back to back
     // How many transfers come before the loop's.
     std::size_t setup_transfers() const { return setup_frames.size(); }
+    // Where a test's expected value of one of these facts lives, for its failure to say:
+    // "adc_reader's clock_hz in the programs' table (tests/support/Program_cases.h)".
+    std::string in_table(const char* fact) const
+    {
+        return std::string(name) + "'s " + fact +
+               " in the programs' table (tests/support/Program_cases.h)";
+    }
+    // One bit's period on the bus, in nanoseconds: the clock's.
+    std::uint64_t bit_period_ns() const { return 1'000'000'000ULL / clock_hz; }
     // The bytes of the program's frame number i, from 0.
     const sim_board::Bytes& frame(std::size_t i) const
     {

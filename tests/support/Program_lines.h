@@ -65,7 +65,9 @@ inline testing::AssertionResult whole_readings(const std::string& text)
         const std::size_t end = text.find('\n', from);
         const std::string_view line(text.data() + from, end - from);
         if (!reading_value(line)) {
-            return testing::AssertionFailure() << "line " << number << ": " << line;
+            return testing::AssertionFailure()
+                   << "line " << number << ": " << line
+                   << " (not a reading: texts::reading_prefix, then a value)";
         }
         from = end + 1;
     }

@@ -3,6 +3,7 @@
 // shows.
 #pragma once
 
+#include "Program_cases.h"
 #include "Spi_board.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ constexpr sim_board::Request_kind configuration_requests[] = {
 
 // The first three requests: mode 0, 8 bits per word, then the program's clock speed.
 inline void expect_configuration(const std::vector<sim_board::Request>& requests,
-                                 std::uint32_t speed_hz)
+                                 const Spi_program& program)
 {
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0].number, wr_mode);
@@ -37,18 +38,19 @@ inline void expect_configuration(const std::vector<sim_board::Request>& requests
     EXPECT_EQ(requests[1].number, wr_bits_per_word);
     EXPECT_EQ(requests[1].value, 8u);
     EXPECT_EQ(requests[2].number, wr_max_speed_hz);
-    EXPECT_EQ(requests[2].value, speed_hz);
+    EXPECT_EQ(requests[2].value, program.clock_hz) << program.in_table("clock_hz");
 }
 
-// One transfer record: the five fields a program sets, and every other field zero.
+// One transfer record: the five fields a program sets (its frame's length, its clock), and
+// every other field zero.
 inline void expect_transfer_record(const sim_board::Request& r, std::size_t len,
-                                   std::uint32_t speed_hz)
+                                   const Spi_program& program)
 {
     EXPECT_EQ(r.number, message_1);
     EXPECT_NE(r.record.tx_buf, 0u);
     EXPECT_NE(r.record.rx_buf, 0u);
-    EXPECT_EQ(std::size_t{r.record.len}, len);
-    EXPECT_EQ(r.record.speed_hz, speed_hz);
+    EXPECT_EQ(std::size_t{r.record.len}, len) << program.in_table("frames");
+    EXPECT_EQ(r.record.speed_hz, program.clock_hz) << program.in_table("clock_hz");
     EXPECT_EQ(r.record.bits_per_word, 8);
     EXPECT_EQ(r.record.delay_usecs, 0);
     EXPECT_EQ(r.record.cs_change, 0);
