@@ -64,10 +64,10 @@ TEST_P(InUserland, TheRunRanExactlyTheListedRuns)
 // the script with its scenarios and the machines' runner.
 TEST_P(InUserland, ItsStampListsWhatItRan)
 {
+    const std::string dir = std::string("/") + WORKBENCH_MACHINE_DIR;
     test_support::expect_stamp_lists_programs_and(
         {"_arm64.deb", "/" + std::string(GetParam().name) + "-arm64-minbase-man-db.tar",
-         "/" WORKBENCH_MACHINE_DIR "/arm64_userland", "/" WORKBENCH_MACHINE_DIR "/scenarios",
-         "/machines/runner.sh"},
+         dir + "/arm64_userland", dir + "/scenarios", "/machines/runner.sh"},
         GetParam().machine());
 }
 

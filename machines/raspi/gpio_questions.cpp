@@ -10,7 +10,6 @@
 
 #include <linux/gpio.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,9 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,15 @@ using namespace gpio_asking;
 std::vector<std::pair<int, std::string>> chips()
 {
     std::vector<int> numbers;
-    if (DIR* dev = opendir("/dev")) {
-        while (const dirent* entry = readdir(dev)) {
-            int n = 0;
-            if (std::sscanf(entry->d_name, "gpiochip%d", &n) == 1) {
-                numbers.push_back(n);
-            }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        int n = 0;
+        if (name.starts_with("gpiochip") &&
+            std::from_chars(name.data() + 8, name.data() + name.size(), n).ptr ==
+                name.data() + name.size()) {
+            numbers.push_back(n);
         }
-        closedir(dev);
     }
     std::sort(numbers.begin(), numbers.end());
     std::vector<std::pair<int, std::string>> labels;

@@ -252,6 +252,13 @@ void ask_file()
 {
     const int reading = open(device, O_RDONLY);
     answer("open read-only", reading < 0 ? -1 : 0, errno);
+    if (reading < 0) {
+        for (const char* question :
+             {"fstat", "lseek", "mmap", "write 1 on the read-only descriptor"}) {
+            std::printf("%s: not asked\n", question);
+        }
+        return;
+    }
     struct stat status {};
     if (fstat(reading, &status) < 0) {
         std::printf("fstat: %s\n", strerrorname_np(errno));
@@ -272,9 +279,7 @@ void ask_file()
     }
     const long put = write(reading, zeros(), 1);
     answer("write 1 on the read-only descriptor", put, errno);
-    if (reading >= 0) {
-        close(reading);
-    }
+    close(reading);
 }
 
 // The other chip select's device, spidev0.1 beside spidev0.0.
@@ -327,11 +332,14 @@ void in_child(const std::string& question, const std::function<long(int)>& ask_i
 // Pointers the kernel cannot use: a page that is not mapped, and one that may be read only.
 void ask_bad_pointers()
 {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* none = mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void* read_only = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // An anonymous mapping takes -1 for its descriptor, as mmap(2) asks.
+    const auto anonymous = [size](int protection) {
+        // cppcheck-suppress invalidFunctionArg
+        return mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    };
+    void* none = anonymous(PROT_NONE);
+    void* read_only = anonymous(PROT_READ);
     const auto address = [](void* p) { return reinterpret_cast<std::uintptr_t>(p); };
     in_child("message unmapped tx_buf", [&](int own) {
         spi_ioc_transfer t = transfer(4);

@@ -298,10 +298,11 @@ inline void expect_stamp_lists_programs_and(const std::vector<std::string>& also
 // every machine sources, the texts it reads and the machine's own init.
 inline void expect_stamp_of_what_it_ran(const Machine& machine = {})
 {
-    expect_stamp_lists_programs_and(
-        {"/machines/guest.sh", "/machines/runner.sh", "/tests/support/texts.txt",
-         "/tests/support/generated/texts.sh", "/" WORKBENCH_MACHINE_DIR "/init"},
-        machine);
+    const std::string init = std::string("/") + WORKBENCH_MACHINE_DIR + "/init";
+    expect_stamp_lists_programs_and({"/machines/guest.sh", "/machines/runner.sh",
+                                     "/tests/support/texts.txt",
+                                     "/tests/support/generated/texts.sh", init},
+                                    machine);
 }
 
 // A ticker stopped by SIGTERM: nothing on standard error, "Half Sec" first, then about
