@@ -113,11 +113,16 @@ for length in (int(word) for word in sys.argv[1:]):
 TEST(SpiControllerBounds, AMessageWithoutBuffersIsBoundedInMemory)
 {
     const std::string launcher = test_support::native_program_path("sim_board_run");
+    // A sanitizer's runtime reserves terabytes of address space: there the answers alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 3000000; ";
+#endif
     const Outcome outcome = test_support::run(test_support::native_launch(
-        "/bin/sh", {"-c",
-                    "ulimit -v 3000000; exec \"$0\" /usr/bin/python3 -c \"$1\" 1048576 "
-                    "1048577 2147483647",
-                    launcher, unbuffered}));
+        "/bin/sh",
+        {"-c", limit + "exec \"$0\" /usr/bin/python3 -c \"$1\" 1048576 1048577 2147483647",
+         launcher, unbuffered}));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.out, "1048576 taken\n1048577 EMSGSIZE\n2147483647 EMSGSIZE\n");
 }
