@@ -68,12 +68,15 @@ ssize_t each_buffer(int fd, const Open_file& file, Request_kind kind, const iove
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 
-int ioctl(int fd, unsigned long request, ...) noexcept
+int ioctl(int fd, unsigned long number, ...) noexcept
 {
     va_list arguments;
-    va_start(arguments, request);
+    va_start(arguments, number);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    // The kernel takes the request as 32 bits: a caller that handed it over sign-extended
+    // (libgpiod 2 does, for the requests with bit 31 set) means the same request.
+    const unsigned long request = static_cast<unsigned int>(number);
     Open_file file;
     if (for_every_file(request) || !sim_board::board_file::recognise(fd, file)) {
         using Ioctl = int (*)(int, unsigned long, ...);

@@ -278,12 +278,14 @@ const char* listed(const char* dir, char* folder, std::size_t size)
 
 extern "C" {
 
-int ioctl(int fd, unsigned long request, ...) noexcept
+int ioctl(int fd, unsigned long number, ...) noexcept
 {
     va_list args;
-    va_start(args, request);
+    va_start(args, number);
     void* arg = va_arg(args, void*);
     va_end(args);
+    // 32 bits, as the kernel takes it (a caller may hand it over sign-extended).
+    const unsigned long request = static_cast<unsigned int>(number);
     const int result = next_ioctl()(fd, request, arg);
     __s32* line = result == 0 && arg != nullptr ? granted_fd(request, arg) : nullptr;
     if (line != nullptr && sim_board::is_gpio_line_token(*line)) {

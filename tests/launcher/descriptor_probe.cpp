@@ -340,6 +340,29 @@ bool line_forked()
     return close(chip) == 0;
 }
 
+// The kernel takes a request as 32 bits: a caller that hands it over sign-extended to a long
+// (libgpiod 2 does, for the requests with bit 31 set) means the same request.
+bool sign_extended_requests()
+{
+    const auto widened = [](unsigned long number) {
+        return static_cast<unsigned long>(static_cast<long>(static_cast<int>(number)));
+    };
+    const int chip = open("/dev/gpiochip0", O_RDWR | O_CLOEXEC);
+    CHECK(chip >= 0, "open of the chip");
+    gpiochip_info about{};
+    CHECK(ioctl(chip, widened(GPIO_GET_CHIPINFO_IOCTL), &about) == 0, "the chip's information");
+    gpio_v2_line_info info{};
+    info.offset = 17;
+    CHECK(ioctl(chip, widened(GPIO_V2_GET_LINEINFO_IOCTL), &info) == 0 &&
+              std::strcmp(info.name, "GPIO17") == 0,
+          "line 17's information");
+    const int fd = open(spidev, O_RDWR | O_CLOEXEC);
+    CHECK(fd >= 0, "open of the SPI device");
+    std::uint8_t mode = 0xFF;
+    CHECK(ioctl(fd, widened(SPI_IOC_RD_MODE), &mode) == 0 && mode == 0, "the SPI mode");
+    return close(fd) == 0 && close(chip) == 0;
+}
+
 bool run(const std::string& scenario, const char* self)
 {
     if (scenario == "dup") {
@@ -376,6 +399,9 @@ bool run(const std::string& scenario, const char* self)
     }
     if (scenario == "spidev_device") {
         return device_answers(spidev, 153, 0);
+    }
+    if (scenario == "sign_extended_requests") {
+        return sign_extended_requests();
     }
     if (scenario == "gpiochip_device") {
         return device_answers("/dev/gpiochip0", 254, 0);

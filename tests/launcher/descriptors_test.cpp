@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {{{0xB1, 0xB2}, 1}, {{0x00, 0x00}, 1}, {{0xB0}, 1}}},
         Probe_case{"GpiochipACharacterDevice", "gpiochip_device", true},
+        Probe_case{"RequestsHandedOverSignExtended", "sign_extended_requests", true},
         Probe_case{"EveryFreeLineRequestedAtOnce", "every_line", true},
         Probe_case{"LineHeldThroughADupAfterTheOriginalCloses", "line_dup", true},
         Probe_case{"LineReleasedByDup2OverIt", "line_dup2", true},
