@@ -173,7 +173,7 @@ TEST_P(PausedReader, TheProgramWaitsThenItsLinesComeWhole)
     const std::string text = run.pipe.read_until(lines, test_support::end_timeout);
     const Outcome outcome = test_support::stop(*run.child, SIGTERM, 10s);
 
-    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM)) << outcome.err;
     expect_no_output_failure(program, outcome);
     EXPECT_GE(test_support::line_count(text), lines) << text.substr(0, 200);
     EXPECT_EQ(test_support::strangers(text, program.lines), std::vector<std::string>{});
@@ -196,7 +196,7 @@ TEST_P(PausedReader, AStopStillEndsItWithinAboutASecond)
     const Outcome outcome = test_support::stop(*run.child, SIGTERM, 10s);
     const auto took = std::chrono::steady_clock::now() - sent;
 
-    EXPECT_EQ(describe(outcome), ended_by(SIGTERM));
+    EXPECT_EQ(describe(outcome), ended_by(SIGTERM)) << outcome.err;
     expect_no_output_failure(program, outcome);
     EXPECT_LT(took, 5s);
 }
