@@ -2,9 +2,10 @@
 // program (line_events.cpp): a line request's edges, a chip descriptor's line information
 // changes. The descriptor stays the board's open file (Board_file.h); the events come
 // through a pipe of this process whose write end the board holds (Gpio_line_claim.h), and
-// read and poll of the descriptor (also ppoll, and their fortified forms) are read and
-// poll of the pipe's read end, so that a program reads and waits on its descriptor as on
-// the kernel's. Not followed: select and epoll, and a descriptor handed over by an exec.
+// read, poll and select of the descriptor (also ppoll, pselect, and their fortified
+// forms) are read, poll and select of the pipe's read end, so that a program reads and
+// waits on its descriptor as on the kernel's (Python's libgpiod 2 binding waits with
+// select). Not followed: epoll, and a descriptor handed over by an exec.
 #pragma once
 
 namespace sim_board::line_events {

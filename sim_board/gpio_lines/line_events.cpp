@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -88,6 +89,58 @@ template <typename Poll> int poll_pipes(pollfd* fds, nfds_t count, Poll poll_the
         fds[i].revents = instead[i].revents;
     }
     return result;
+}
+
+// select's sets with each board descriptor's pipe in its place among the descriptors to
+// read (its events come there; the others are the descriptors' own), and back: a ready
+// pipe is its descriptor ready. The count is of the descriptors ready, as select's.
+template <typename Select>
+int select_pipes(int count, fd_set* reading, fd_set* writing, fd_set* failing, Select select_them)
+{
+    if (__atomic_load_n(&used, __ATOMIC_ACQUIRE) == 0 || reading == nullptr || count <= 0 ||
+        count > FD_SETSIZE) {
+        return select_them(count, reading, writing, failing);
+    }
+    int pipes[FD_SETSIZE];
+    bool any = false;
+    fd_set instead;
+    FD_ZERO(&instead);
+    int highest = count;
+    for (int fd = 0; fd < count; ++fd) {
+        pipes[fd] = FD_ISSET(fd, reading) ? pipe_of(fd) : -1;
+        if (pipes[fd] >= 0 && pipes[fd] < FD_SETSIZE) {
+            FD_SET(pipes[fd], &instead);
+            highest = std::max(highest, pipes[fd] + 1);
+            any = true;
+        } else if (FD_ISSET(fd, reading)) {
+            pipes[fd] = -1;
+            FD_SET(fd, &instead);
+        }
+    }
+    if (!any) {
+        return select_them(count, reading, writing, failing);
+    }
+    const int result = select_them(highest, &instead, writing, failing);
+    if (result < 0) {
+        return result;
+    }
+    int ready = 0;
+    for (int fd = 0; fd < count; ++fd) {
+        if (!FD_ISSET(fd, reading)) {
+            continue;
+        }
+        const int watched = pipes[fd] >= 0 ? pipes[fd] : fd;
+        if (FD_ISSET(watched, &instead)) {
+            ++ready;
+        } else {
+            FD_CLR(fd, reading);
+        }
+    }
+    for (int fd = 0; fd < count; ++fd) {
+        ready += (writing != nullptr && FD_ISSET(fd, writing) ? 1 : 0) +
+                 (failing != nullptr && FD_ISSET(fd, failing) ? 1 : 0);
+    }
+    return ready;
 }
 
 // A read of the pipe as the descriptor reads: without waiting when the program made the
@@ -209,6 +262,25 @@ int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset
     static const auto next = reinterpret_cast<Ppoll_chk>(dlsym(RTLD_NEXT, "__ppoll_chk"));
     return poll_pipes(fds, count,
                       [&](pollfd* these) { return next(these, count, timeout, mask, size); });
+}
+
+int select(int count, fd_set* reading, fd_set* writing, fd_set* failing, timeval* timeout)
+{
+    using Select = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+    static const auto next = reinterpret_cast<Select>(dlsym(RTLD_NEXT, "select"));
+    return select_pipes(
+        count, reading, writing, failing,
+        [&](int n, fd_set* r, fd_set* w, fd_set* f) { return next(n, r, w, f, timeout); });
+}
+
+int pselect(int count, fd_set* reading, fd_set* writing, fd_set* failing, const timespec* timeout,
+            const sigset_t* mask)
+{
+    using Pselect = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
+    static const auto next = reinterpret_cast<Pselect>(dlsym(RTLD_NEXT, "pselect"));
+    return select_pipes(
+        count, reading, writing, failing,
+        [&](int n, fd_set* r, fd_set* w, fd_set* f) { return next(n, r, w, f, timeout, mask); });
 }
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

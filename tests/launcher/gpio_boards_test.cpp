@@ -87,7 +87,8 @@ TEST_P(GpioBoards, TheSpiChipSelectsHoldLines7And8)
     EXPECT_EQ(set.err,
               either<std::string>("/usr/bin/gpioset: error setting the GPIO line values: Device or "
                                   "resource busy\n",
-                                  "gpioset: unable to request lines: Device or resource busy\n"));
+                                  "/usr/bin/gpioset: unable to request lines on chip "
+                                  "'/dev/gpiochip0': Device or resource busy\n"));
     EXPECT_EQ(test_support::describe(
                   tool(chips, "gpioset",
                        either<Words>({"gpiochip0", "9=1"}, {"-t0", "-c", "gpiochip0", "9=1"}))),
@@ -118,7 +119,8 @@ TEST_F(GpioTools, UnderTheLauncherTheSpiChipSelectsAreBusy)
             "\n" +
             either<std::string>(
                 "gpioset: error setting the GPIO line values: Device or resource busy\n",
-                "gpioset: unable to request lines: Device or resource busy\n") +
+                "gpioset: unable to request lines on chip '/dev/gpiochip0': Device or resource "
+                "busy\n") +
             "set 1\n");
 }
 

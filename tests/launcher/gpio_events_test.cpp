@@ -78,7 +78,8 @@ TEST_F(GpioEvents, PythonLibgpiodSeesBothEdges)
                     .exited
             ? ""
             : "python3-libgpiod is not installed (Debian: python3-libgpiod)");
-    const std::string client =
+    // Debian 12's binding is libgpiod 1.6's; Debian 13's, libgpiod 2's (request_lines).
+    const std::string client = either<std::string>(
         "import gpiod, sys\n"
         "chip = gpiod.Chip('gpiochip0')\n"
         "line = chip.get_line(4)\n"
@@ -88,7 +89,21 @@ TEST_F(GpioEvents, PythonLibgpiodSeesBothEdges)
         "        sys.exit('no edge')\n"
         "    event = line.event_read()\n"
         "    print('rising' if event.type == gpiod.LineEvent.RISING_EDGE else 'falling', "
-        "flush=True)\n";
+        "flush=True)\n",
+        "import gpiod, sys\n"
+        "from datetime import timedelta\n"
+        "from gpiod.line import Edge\n"
+        "settings = gpiod.LineSettings(edge_detection=Edge.BOTH)\n"
+        "with gpiod.request_lines('/dev/gpiochip0', consumer='edges',\n"
+        "                         config={4: settings}) as request:\n"
+        "    seen = 0\n"
+        "    while seen < 2:\n"
+        "        if not request.wait_edge_events(timedelta(seconds=20)):\n"
+        "            sys.exit('no edge')\n"
+        "        for event in request.read_edge_events():\n"
+        "            rising = event.event_type == event.Type.RISING_EDGE\n"
+        "            print('rising' if rising else 'falling', flush=True)\n"
+        "            seen += 1\n");
     const std::string sim_gpio4 = "/sys/bus/gpio/devices/gpiochip0/sim_gpio4";
     const Outcome outcome = test_support::run(
         on_board("/usr/bin/python3 -c \"$1\" & client=$!\nawait used_by edges\n"

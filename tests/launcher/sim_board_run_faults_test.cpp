@@ -5,6 +5,7 @@
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
+#include "Gpio_tools.h"
 #include "Launcher_fixture.h"
 #include "Program_lines.h"
 #include "Settings.h"
@@ -163,7 +164,10 @@ TEST_F(GpioFaults, LibgpiodsToolsSayTheReason)
     };
     for (const Tool_case& c : std::vector<Tool_case>{
              {{"--fail", "chip-info:1:EIO", "gpiodetect"}, EIO},
-             {{"--fail", "line-request:1:EBUSY", "gpioset", "gpiochip0", "17=1"}, EBUSY},
+             {gpio_tools::either<std::vector<std::string>>(
+                  {"--fail", "line-request:1:EBUSY", "gpioset", "gpiochip0", "17=1"},
+                  {"--fail", "line-request:1:EBUSY", "gpioset", "-t0", "-c", "gpiochip0", "17=1"}),
+              EBUSY},
          }) {
         SCOPED_TRACE(c.words[1]);
         const Outcome outcome = test_support::run(launcher(c.words));
