@@ -68,23 +68,23 @@ ssize_t each_buffer(int fd, const Open_file& file, Request_kind kind, const iove
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 
-int ioctl(int fd, unsigned long number, ...) noexcept
+int ioctl(int fd, unsigned long request, ...) noexcept
 {
     va_list arguments;
-    va_start(arguments, number);
+    va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     // The kernel takes the request as 32 bits: a caller that handed it over sign-extended
     // (libgpiod 2 does, for the requests with bit 31 set) means the same request.
-    const unsigned long request = static_cast<unsigned int>(number);
+    const unsigned long kernel_request = static_cast<unsigned int>(request);
     Open_file file;
-    if (for_every_file(request) || !sim_board::board_file::recognise(fd, file)) {
+    if (for_every_file(kernel_request) || !sim_board::board_file::recognise(fd, file)) {
         using Ioctl = int (*)(int, unsigned long, ...);
         static const auto following = next<Ioctl>("ioctl");
-        return following(fd, request, argument);
+        return following(fd, kernel_request, argument);
     }
     return static_cast<int>(sim_board::board_file::request(
-        fd, file, Request_kind::ioctl, request, reinterpret_cast<unsigned long>(argument)));
+        fd, file, Request_kind::ioctl, kernel_request, reinterpret_cast<unsigned long>(argument)));
 }
 
 ssize_t read(int fd, void* buf, std::size_t nbytes)

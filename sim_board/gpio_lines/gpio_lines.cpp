@@ -278,22 +278,22 @@ const char* listed(const char* dir, char* folder, std::size_t size)
 
 extern "C" {
 
-int ioctl(int fd, unsigned long number, ...) noexcept
+int ioctl(int fd, unsigned long request, ...) noexcept
 {
     va_list args;
-    va_start(args, number);
+    va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
     // 32 bits, as the kernel takes it (a caller may hand it over sign-extended).
-    const unsigned long request = static_cast<unsigned int>(number);
-    const int result = next_ioctl()(fd, request, arg);
-    __s32* line = result == 0 && arg != nullptr ? granted_fd(request, arg) : nullptr;
+    const unsigned long kernel_request = static_cast<unsigned int>(request);
+    const int result = next_ioctl()(fd, kernel_request, arg);
+    __s32* line = result == 0 && arg != nullptr ? granted_fd(kernel_request, arg) : nullptr;
     if (line != nullptr && sim_board::is_gpio_line_token(*line)) {
         return take_line(fd, *line);
     }
     // A chip's descriptor that watches a line reads the changes from now on.
-    if (result == 0 &&
-        (request == GPIO_V2_GET_LINEINFO_WATCH_IOCTL || request == GPIO_GET_LINEINFO_WATCH_IOCTL)) {
+    if (result == 0 && (kernel_request == GPIO_V2_GET_LINEINFO_WATCH_IOCTL ||
+                        kernel_request == GPIO_GET_LINEINFO_WATCH_IOCTL)) {
         sim_board::line_events::take(fd);
     }
     return result;

@@ -134,9 +134,9 @@ void end_strays(const sigset_t& taken, std::chrono::nanoseconds grace)
         }
         // A stray that ends sends SIGCHLD; one handed over meanwhile (its parent killed)
         // sends nothing, so the children are looked at again every so often.
-        using namespace std::chrono_literals;
-        const auto next = killed ? std::chrono::steady_clock::now() + 50ms
-                                 : std::min(deadline, std::chrono::steady_clock::now() + 50ms);
+        constexpr std::chrono::milliseconds step(50);
+        const auto next = killed ? std::chrono::steady_clock::now() + step
+                                 : std::min(deadline, std::chrono::steady_clock::now() + step);
         const timespec left = left_until(next);
         siginfo_t info;
         sigtimedwait(&taken, &info, &left);

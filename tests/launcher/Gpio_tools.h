@@ -75,7 +75,7 @@ inline std::string listed_line(const std::string& listing, unsigned offset)
 // attributes, the consumer last.
 struct Listed {
     std::string name;
-    std::string consumer = ""; // "" for a free line
+    std::string consumer{}; // "" for a free line
     const char* direction = "input";
     bool active_low = false;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -400,9 +401,9 @@ std::string shown_failure(const std::string& message)
     if (!texts.empty()) {
         shown.push_back(std::string("The expectation holds texts of ") + texts_source +
                         ", where the programs' texts are said:");
-        for (const Text_parts* text : texts) {
-            shown.push_back("  " + text->name + " \"" + text->shown + "\"");
-        }
+        std::transform(
+            texts.begin(), texts.end(), std::back_inserter(shown),
+            [](const Text_parts* text) { return "  " + text->name + " \"" + text->shown + "\""; });
     }
     return joined(shown, 0, shown.size());
 }
