@@ -2,7 +2,6 @@
 
 #include "Environment.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -81,17 +81,16 @@ std::vector<pid_t> children()
 {
     std::vector<pid_t> found;
     const std::string self = std::to_string(getpid());
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = readdir(proc)) {
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
         char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
+        const long pid = std::strtol(name.c_str(), &end, 10);
         if (pid <= 0 || *end != '\0') {
             continue;
         }
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::ifstream stat("/proc/" + name + "/stat");
         std::string text;
         std::getline(stat, text);
         // pid (name) state ppid ...: the name may hold blanks and parentheses.
@@ -104,7 +103,6 @@ std::vector<pid_t> children()
             found.push_back(static_cast<pid_t>(pid));
         }
     }
-    closedir(proc);
     return found;
 }
 
