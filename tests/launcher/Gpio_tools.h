@@ -35,20 +35,24 @@ template <typename T> const T& either(const T& v1, const T& v2)
     return libgpiod2() ? v2 : v1;
 }
 
+// For a fixture's SetUp, in tests that need libgpiod's tools: the test skipped where a real
+// chip is (the testbed would not hide it), failed where the tools are missing.
+inline void need_the_tools()
+{
+    if (access("/dev/gpiochip0", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
+                        "not hide";
+    }
+    test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
+                                ? ""
+                                : "libgpiod's tools are not installed (Debian: gpiod)");
+}
+
 // The launcher's tests' fixture (a TMPDIR of the test's own, left empty), for tests that
-// need libgpiod's tools: skipped where a real chip is, failed where the tools are missing.
+// need libgpiod's tools.
 class Gpio_tools_test : public test_support::Launcher_test {
   protected:
-    void SetUp() override
-    {
-        if (access("/dev/gpiochip0", F_OK) == 0) {
-            GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
-                            "not hide";
-        }
-        test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
-                                    ? ""
-                                    : "libgpiod's tools are not installed (Debian: gpiod)");
-    }
+    void SetUp() override { need_the_tools(); }
 };
 
 // The line of gpioinfo's listing that tells one line.

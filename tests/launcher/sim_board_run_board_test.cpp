@@ -7,6 +7,7 @@
 #include "Child.h"
 #include "Eventually.h"
 #include "Files.h"
+#include "Gpio_tools.h"
 #include "Launcher_fixture.h"
 #include "Program_lines.h"
 #include "Settings.h"
@@ -39,16 +40,7 @@ std::string notice(const char* board)
 
 class Board : public test_support::Launcher_test {
   protected:
-    void SetUp() override
-    {
-        if (access("/dev/gpiochip0", F_OK) == 0) {
-            GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
-                            "not hide";
-        }
-        test_support::need_tool(access("/usr/bin/gpiodetect", X_OK) == 0
-                                    ? ""
-                                    : "libgpiod's tools are not installed (Debian: gpiod)");
-    }
+    void SetUp() override { gpio_tools::need_the_tools(); }
 };
 
 // gpiodetect lists each board's chips in the kernel's order, with their labels and sizes;

@@ -142,16 +142,7 @@ TEST_F(Faults, PySpidevGetsEachFailureAsItsOSError)
 
 class GpioFaults : public Faults {
   protected:
-    void SetUp() override
-    {
-        if (access("/dev/gpiochip0", F_OK) == 0) {
-            GTEST_SKIP() << "this machine has a real /dev/gpiochip0, which the testbed would "
-                            "not hide";
-        }
-        test_support::need_tool(access("/usr/bin/gpioinfo", X_OK) == 0
-                                    ? ""
-                                    : "libgpiod's tools are not installed (Debian: gpiod)");
-    }
+    void SetUp() override { gpio_tools::need_the_tools(); }
 };
 
 // libgpiod's tools meet the chips' failures, on the board with no option but --fail: the
