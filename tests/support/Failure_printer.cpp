@@ -405,7 +405,12 @@ std::string shown_failure(const std::string& message)
             texts.begin(), texts.end(), std::back_inserter(shown),
             [](const Text_parts* text) { return "  " + text->name + " \"" + text->shown + "\""; });
     }
-    return joined(shown, 0, shown.size());
+    std::string text = joined(shown, 0, shown.size());
+    // GoogleTest after 1.12 (Debian 13's) ends a failure's message with a line end: kept.
+    if (message.ends_with('\n') && !text.ends_with('\n')) {
+        text += '\n';
+    }
+    return text;
 }
 
 void print_failures_shortly()
