@@ -33,6 +33,15 @@ inline void answer(const std::string& question, long result, int error_number)
     }
 }
 
+// The answer to a request just made, with errno as the request left it. (In
+// answer(question, ioctl(...), errno) the compiler may read errno before it makes the
+// request: GCC for x86-64 does, so a refusal read as "0".)
+inline void answer_request(const char* question, long result)
+{
+    const int error_number = errno;
+    answer(question, result, error_number);
+}
+
 // A request's descriptor closed, where the request was granted (a descriptor, not -1).
 inline void release(long request)
 {

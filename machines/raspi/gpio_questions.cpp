@@ -74,8 +74,8 @@ void ask_chip()
     }
     gpio_v2_line_info beyond{};
     beyond.offset = info.lines;
-    answer("v2 line info of the line past the last",
-           ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &beyond), errno);
+    answer_request("v2 line info of the line past the last",
+                   ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &beyond));
     // An input's level at reset is its pull's: up on GPIO 0 to 8, down on 9 to 27. Asked
     // before any request has set a line's bias.
     for (const std::uint32_t offset : {4U, 17U}) {
@@ -166,19 +166,20 @@ void ask_requests()
     get_values("  values", held, 0b11);
     release(v2_request("  v2 request input 22 again", {22}, GPIO_V2_LINE_FLAG_INPUT));
     gpio_v2_line_values values{0b10, 0b11};
-    answer("  set values 0 1", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &values), errno);
+    answer_request("  set values 0 1", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &values));
     get_values("  values", held, 0b11);
     gpio_v2_line_values none{0, 0};
-    answer("  set values of no line", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &none), errno);
+    answer_request("  set values of no line", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &none));
     std::printf("  line 22 then: %s\n", line_info_text(22).c_str());
     gpio_v2_line_config config{};
     config.flags = GPIO_V2_LINE_FLAG_INPUT;
-    answer("  set config input", ioctl(held, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), errno);
+    answer_request("  set config input", ioctl(held, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config));
     std::printf("  line 22 then: %s\n", line_info_text(22).c_str());
     values = {0b11, 0b11};
-    answer("  set values of inputs", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &values), errno);
+    answer_request("  set values of inputs", ioctl(held, GPIO_V2_LINE_SET_VALUES_IOCTL, &values));
     config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT;
-    answer("  set config input output", ioctl(held, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), errno);
+    answer_request("  set config input output",
+                   ioctl(held, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config));
     release(held);
     std::printf("line 22 after the release: %s\n", line_info_text(22).c_str());
 }
@@ -213,9 +214,9 @@ void ask_watch()
 {
     gpio_v2_line_info info{};
     info.offset = 27;
-    answer("v2 watch line 27", ioctl(chip_fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info), errno);
-    answer("v2 watch line 27 again", ioctl(chip_fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info),
-           errno);
+    answer_request("v2 watch line 27", ioctl(chip_fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info));
+    answer_request("v2 watch line 27 again",
+                   ioctl(chip_fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info));
     const long got = v2_request("v2 request output 27", {27}, GPIO_V2_LINE_FLAG_OUTPUT);
     std::printf("  watch events: %s\n", watch_events(100).c_str());
     gpio_v2_line_config config{};
@@ -225,12 +226,12 @@ void ask_watch()
     release(got);
     std::printf("  watch events after the release: %s\n", watch_events(100).c_str());
     std::uint32_t offset = 27;
-    answer("v2 unwatch line 27", ioctl(chip_fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), errno);
-    answer("v2 unwatch line 27 again", ioctl(chip_fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset),
-           errno);
+    answer_request("v2 unwatch line 27", ioctl(chip_fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset));
+    answer_request("v2 unwatch line 27 again",
+                   ioctl(chip_fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset));
     gpioline_info v1{};
     v1.line_offset = 27;
-    answer("v1 watch line 27", ioctl(chip_fd, GPIO_GET_LINEINFO_WATCH_IOCTL, &v1), errno);
+    answer_request("v1 watch line 27", ioctl(chip_fd, GPIO_GET_LINEINFO_WATCH_IOCTL, &v1));
     ioctl(chip_fd, GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset);
 }
 
@@ -271,7 +272,7 @@ void ask_v1()
     gpiohandle_data data{};
     data.values[0] = 0;
     data.values[1] = 1;
-    answer("  set values 0 1", ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data), errno);
+    answer_request("  set values 0 1", ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data));
     data = {};
     if (ioctl(handle, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
         answer("  values", -1, errno);
@@ -280,8 +281,9 @@ void ask_v1()
     }
     gpiohandle_config config{};
     config.flags = GPIOHANDLE_REQUEST_INPUT;
-    answer("  set config input", ioctl(handle, GPIOHANDLE_SET_CONFIG_IOCTL, &config), errno);
-    answer("  set values of inputs", ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data), errno);
+    answer_request("  set config input", ioctl(handle, GPIOHANDLE_SET_CONFIG_IOCTL, &config));
+    answer_request("  set values of inputs",
+                   ioctl(handle, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data));
     release(handle);
 }
 

@@ -32,23 +32,8 @@ inline constexpr const char* no_pulls =
     "defaults), so on a real Pi GPIO 4 reads 1 and GPIO 17 reads 0";
 
 // Why the simulated board does not yet answer as the Pi does.
-inline constexpr const char* board_past_the_last =
-    "the simulated board does not yet refuse the line information of an offset past its last "
-    "line (EINVAL)";
 inline constexpr const char* board_no_debounce =
     "the simulated board does not yet keep a line's debounce period";
-inline constexpr const char* board_empty_mask =
-    "the simulated board does not yet refuse set-values whose mask names no line (EINVAL)";
-inline constexpr const char* board_inputs_driven =
-    "the simulated board does not yet refuse set-values on lines reconfigured as inputs "
-    "(EPERM)";
-inline constexpr const char* board_watch_twice =
-    "the simulated board grants a second watch of a watched line and a second unwatch, where "
-    "the kernel answers EBUSY, and refuses a v1 watch on a descriptor that has used uAPI v2 "
-    "with EBUSY, where the kernel answers EPERM";
-inline constexpr const char* board_both_directions =
-    "the simulated board refuses a configuration of both directions with EPERM, where the "
-    "kernel's check of the flags gives EINVAL";
 
 // clang-format off
 inline const std::vector<Answer>& table()
@@ -115,7 +100,7 @@ inline const std::vector<Answer>& table()
         {"Line55", "line 55", "\"RGMII_TXD1\" \"\" input"},
         {"Line56", "line 56", "\"RGMII_TXD2\" \"\" input"},
         {"Line57", "line 57", "\"RGMII_TXD3\" \"\" input"},
-        {"V2LineInfoOfTheLinePastTheLast", "v2 line info of the line past the last", "EINVAL", {}, {"0", board_past_the_last}},
+        {"V2LineInfoOfTheLinePastTheLast", "v2 line info of the line past the last", "EINVAL"},
         {"V2RequestInput4AtItsResetPull", "v2 request input 4 at its reset pull", "0"},
         {"V2RequestInput4AtItsResetPullValue", "  value", "0", {"1", no_pulls}},
         {"V2RequestInput17AtItsResetPull", "v2 request input 17 at its reset pull", "0"},
@@ -181,12 +166,12 @@ inline const std::vector<Answer>& table()
         {"V2RequestOutputs2227At10V2RequestInput22Again", "  v2 request input 22 again", "EBUSY"},
         {"V2RequestOutputs2227At10SetValues01", "  set values 0 1", "0"},
         {"V2RequestOutputs2227At10Values2", "  values", "0 1"},
-        {"V2RequestOutputs2227At10SetValuesOfNoLine", "  set values of no line", "EINVAL", {}, {"0", board_empty_mask}},
+        {"V2RequestOutputs2227At10SetValuesOfNoLine", "  set values of no line", "EINVAL"},
         {"V2RequestOutputs2227At10Line22Then", "  line 22 then", "\"GPIO22\" \"gpio_questions\" used output"},
         {"V2RequestOutputs2227At10SetConfigInput", "  set config input", "0"},
         {"V2RequestOutputs2227At10Line22Then2", "  line 22 then", "\"GPIO22\" \"gpio_questions\" used input"},
-        {"V2RequestOutputs2227At10SetValuesOfInputs", "  set values of inputs", "EPERM", {}, {"0", board_inputs_driven}},
-        {"V2RequestOutputs2227At10SetConfigInputOutput", "  set config input output", "EINVAL", {}, {"EPERM", board_both_directions}},
+        {"V2RequestOutputs2227At10SetValuesOfInputs", "  set values of inputs", "EPERM"},
+        {"V2RequestOutputs2227At10SetConfigInputOutput", "  set config input output", "EINVAL"},
         {"Line22AfterTheRelease", "line 22 after the release", "\"GPIO22\" \"\" input"},
         {"V2RequestInputEdgeBoth17", "v2 request input edge_both 17", "0"},
         {"V2RequestInputEdgeBoth17EventsIn02S", "  events in 0.2 s", "none"},
@@ -194,14 +179,14 @@ inline const std::vector<Answer>& table()
         {"V1EventRequestBothEdges17EventsIn02S", "  events in 0.2 s", "none"},
         {"V1EventRequestOfAnOutput", "v1 event request of an output", "EINVAL"},
         {"V2WatchLine27", "v2 watch line 27", "0"},
-        {"V2WatchLine27Again", "v2 watch line 27 again", "EBUSY", {}, {"0", board_watch_twice}},
+        {"V2WatchLine27Again", "v2 watch line 27 again", "EBUSY"},
         {"V2RequestOutput27", "v2 request output 27", "0"},
         {"V2RequestOutput27WatchEvents", "  watch events", "requested 27"},
         {"V2RequestOutput27WatchEventsAfterSetConfig", "  watch events after set config", "reconfigured 27"},
         {"V2RequestOutput27WatchEventsAfterTheRelease", "  watch events after the release", "released 27"},
         {"V2UnwatchLine27", "v2 unwatch line 27", "0"},
-        {"V2UnwatchLine27Again", "v2 unwatch line 27 again", "EBUSY", {}, {"0", board_watch_twice}},
-        {"V1WatchLine27", "v1 watch line 27", "EPERM", {}, {"EBUSY", board_watch_twice}},
+        {"V2UnwatchLine27Again", "v2 unwatch line 27 again", "EBUSY"},
+        {"V1WatchLine27", "v1 watch line 27", "EPERM"},
         {"V1HandleInputBiasPullDown", "v1 handle input bias_pull_down", "0"},
         {"V1HandleInputBiasPullDownValue", "  value", "0"},
         {"V1HandleInputBiasPullDownLine17Then", "  line 17 then", "\"GPIO17\" \"gpio_questions\" used input pull_down"},
@@ -236,7 +221,7 @@ inline const std::vector<Answer>& table()
         {"V1HandleOutputs2227At10SetValues01", "  set values 0 1", "0"},
         {"V1HandleOutputs2227At10Values", "  values", "0 1"},
         {"V1HandleOutputs2227At10SetConfigInput", "  set config input", "0"},
-        {"V1HandleOutputs2227At10SetValuesOfInputs", "  set values of inputs", "EPERM", {}, {"0", board_inputs_driven}},
+        {"V1HandleOutputs2227At10SetValuesOfInputs", "  set values of inputs", "EPERM"},
     };
     return rows;
 }
