@@ -16,6 +16,7 @@
 namespace sim_board {
 
 using gpio_uapi::copy_text;
+using gpio_uapi::debounce_of;
 using gpio_uapi::direction_flags;
 using gpio_uapi::edge_flags;
 using gpio_uapi::flags_of;
@@ -84,6 +85,11 @@ gpio_v2_line_info Gpio_chips::line_info(std::size_t chip, unsigned offset) const
     if (line.requested) {
         info.flags |= GPIO_V2_LINE_FLAG_USED;
     }
+    if (line.debounce_us != 0) {
+        info.attrs[0].id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        info.attrs[0].debounce_period_us = line.debounce_us;
+        info.num_attrs = 1;
+    }
     return info;
 }
 
@@ -122,6 +128,7 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
         lines[offset].consumer = consumer;
         held.offsets.push_back(offset);
         configure(chip, offset, flags_of(wanted.config, i), output_value_of(wanted.config, i));
+        lines[offset].debounce_us = debounce_of(wanted.config, i);
     }
     for (unsigned offset : held.offsets) {
         notify(chip, offset, GPIO_V2_LINE_CHANGED_REQUESTED);
@@ -198,6 +205,7 @@ void Gpio_chips::release(std::uint32_t id)
         line.requested = false;
         line.consumer.clear();
         line.flags = 0;
+        line.debounce_us = 0;
         notify(gone.chip, offset, GPIO_V2_LINE_CHANGED_RELEASED);
     }
     g_object_unref(gone.requester);

@@ -25,9 +25,10 @@
 // for each line requested, reconfigured or released. Inputs are driven from outside as the
 // kernel's gpio-sim drives them: "pull-up" or "pull-down" written into sim_gpioN/pull in
 // the chip's sysfs folder (/sys/bus/gpio/devices/gpiochipN/sim_gpioN/) sets the line's pull,
-// and sim_gpioN/value reads its level. Not modelled: debounce periods (taken, and events
-// come at once), hardware timestamps (EOPNOTSUPP), the kernel's own drivers' lines beyond
-// those a layout holds.
+// and sim_gpioN/value reads its level. A request's debounce period is kept and shown in
+// the line's information, but events are not debounced (they come at once). Not modelled:
+// hardware timestamps (EOPNOTSUPP), the kernel's own drivers' lines beyond those a layout
+// holds.
 //
 // For tests, chosen requests fail with a chosen errno, and every request is recorded in
 // order as the program put it (unless told not to, for runs of any length); observers see
@@ -198,6 +199,7 @@ class Gpio_chips {
         int level = 0;                    // physical
         Gpio_pull pull = Gpio_pull::none; // the pad's pull now
         int value_file = -1;              // sim_gpioN/value in the testbed, kept open
+        std::uint32_t debounce_us = 0;    // the period its request set, microseconds
     };
     struct Chip {
         Gpio_chip layout;

@@ -21,6 +21,8 @@ constexpr std::uint64_t edge_flags = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LIN
 std::uint64_t flags_of(const gpio_v2_line_config& config, unsigned i);
 // Line i's output value in a configuration (0 unless an attribute sets it).
 int output_value_of(const gpio_v2_line_config& config, unsigned i);
+// Line i's debounce period in microseconds in config, 0 for none.
+std::uint32_t debounce_of(const gpio_v2_line_config& config, unsigned i);
 
 // The v1 line information of a v2 one (gpio_v2_line_info_to_v1).
 gpioline_info v1_info(const gpio_v2_line_info& info);

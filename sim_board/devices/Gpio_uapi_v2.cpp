@@ -97,6 +97,17 @@ std::uint64_t gpio_uapi::flags_of(const gpio_v2_line_config& config, unsigned i)
     return config.flags;
 }
 
+std::uint32_t gpio_uapi::debounce_of(const gpio_v2_line_config& config, unsigned i)
+{
+    for (unsigned a = 0; a < config.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
+        if (config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE &&
+            (config.attrs[a].mask & (1ULL << i)) != 0) {
+            return config.attrs[a].attr.debounce_period_us;
+        }
+    }
+    return 0;
+}
+
 int gpio_uapi::output_value_of(const gpio_v2_line_config& config, unsigned i)
 {
     for (unsigned a = 0; a < config.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
@@ -182,6 +193,9 @@ Gpio_chips::Reply Gpio_chips::v2_set_config(const Held& held, const gpio_v2_line
         // Lines not made an input or an output are left as they are.
         if ((flags & direction_flags) != 0) {
             configure(held.chip, held.offsets[i], flags, output_value_of(config, i));
+            // An input takes the period asked for; an output has none (edge_detector_stop).
+            chips_.at(held.chip).lines.at(held.offsets[i]).debounce_us =
+                (flags & GPIO_V2_LINE_FLAG_INPUT) != 0 ? gpio_uapi::debounce_of(config, i) : 0;
         }
         notify(held.chip, held.offsets[i], GPIO_V2_LINE_CHANGED_CONFIG);
     }

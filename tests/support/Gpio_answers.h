@@ -4,8 +4,8 @@
 // Debian's kernel, gpiolib-cdev on pinctrl-bcm2711, the SPI driver's chip selects on GPIO
 // 8 and 7), whose answer each row holds. Where another answers otherwise the row says what
 // and why: a real Pi with Raspberry Pi OS, where Debian's device tree or QEMU differ (the
-// lines' names, the pulls at reset); the simulated board, which answers as a real Pi does except on
-// the rows that it does not yet, each said. Header-only, for the simulated board's test
+// lines' names, the pulls at reset); the simulated board answers as a real Pi does (a row
+// would say where it does not). Header-only, for the simulated board's test
 // (gpio_answers_test) and the Pis' (raspi_test).
 #pragma once
 
@@ -30,10 +30,6 @@ inline constexpr const char* no_pulls =
     "with none: an input that no request has given a bias reads 0. The BCM2711 resets to "
     "pulls up on GPIO 0 to 8 and down on 9 to 27 (its data sheet's table of the GPIO pins' "
     "defaults), so on a real Pi GPIO 4 reads 1 and GPIO 17 reads 0";
-
-// Why the simulated board does not yet answer as the Pi does.
-inline constexpr const char* board_no_debounce =
-    "the simulated board does not yet keep a line's debounce period";
 
 // clang-format off
 inline const std::vector<Answer>& table()
@@ -155,7 +151,7 @@ inline const std::vector<Answer>& table()
         {"V2RequestInputBit20", "v2 request input bit 20", "EINVAL"},
         {"V2RequestInputBit20Line17Then", "  line 17 then", "\"GPIO17\" \"\" input"},
         {"V2RequestInputDebounce1000Us", "v2 request input debounce 1000 us", "0"},
-        {"V2RequestInputDebounce1000UsLine17Then", "  line 17 then", "\"GPIO17\" \"gpio_questions\" used input debounce 1000 us", {}, {"\"GPIO17\" \"gpio_questions\" used input", board_no_debounce}},
+        {"V2RequestInputDebounce1000UsLine17Then", "  line 17 then", "\"GPIO17\" \"gpio_questions\" used input debounce 1000 us"},
         {"V2RequestInputNoLines", "v2 request input no lines", "EINVAL"},
         {"V2RequestInputLine58", "v2 request input line 58", "EINVAL"},
         {"V2RequestInputLines2222", "v2 request input lines 22 22", "EBUSY"},
