@@ -87,7 +87,7 @@ echo old >"$tarball.work/root/usr/stale"
 echo old >"$tarball.part"
 if ! FAKE="make" "$script" "$tarball" bookworm; then
     fail "killed earlier: the next run failed"
-elif tar -tf "$tarball" | grep -q stale; then
+elif grep -q stale <<<"$(tar -tf "$tarball")"; then
     fail "killed earlier: the killed run's files went into the tarball"
 fi
 [ -z "$(leftovers "$tarball")" ] || fail "killed earlier: left $(leftovers "$tarball")"

@@ -166,7 +166,9 @@ run_here() {
         timeout -k 5 60 bash -c "$command" >"$out" 2>"$out.err" </dev/null || status=$?
         if [ "$status" -ne "$wanted" ]; then
             fail "$page_name: '$command': status $status, not $wanted: $(tail -n 5 "$out" "$out.err")"
-        elif ! cat "${said[@]}" | grep -qE -- "$expect"; then
+        # grep reads the files itself: behind a pipe, its early end on a match would make
+        # the writer's SIGPIPE fail the pipeline (pipefail).
+        elif ! grep -qE -- "$expect" "${said[@]}"; then
             fail "$page_name: '$command' printed no '$expect': $(tail -n 5 "$out" "$out.err")"
         fi
         ;;
@@ -206,11 +208,11 @@ check_elsewhere() {
     arm64)
         case "$command" in
         "cmake --preset "*)
-            (cd "$source_dir" && cmake --list-presets=configure) 2>/dev/null | grep -qF "\"${command##* }\"" ||
+            grep -qF "\"${command##* }\"" <<<"$(cd "$source_dir" && cmake --list-presets=configure 2>/dev/null)" ||
                 fail "$page_name: '$command': no such configure preset"
             ;;
         "cmake --build --preset "*)
-            (cd "$source_dir" && cmake --build --list-presets) 2>/dev/null | grep -qF "\"${command##* }\"" ||
+            grep -qF "\"${command##* }\"" <<<"$(cd "$source_dir" && cmake --build --list-presets 2>/dev/null)" ||
                 fail "$page_name: '$command': no such build preset"
             ;;
         "sudo apt install "*)
