@@ -127,8 +127,8 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
     // Before any handler is attached: an answer on umockdev's worker thread uses it.
     sysfs_ = std::make_unique<Sysfs_watch>(testbed_);
     handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
-    g_signal_connect(handler_, "client-vanished", G_CALLBACK(on_vanished), this);
+    link_.connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl));
+    link_.connect(handler_, "client-vanished", G_CALLBACK(on_vanished));
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         const std::string name = chips_[i].node.substr(std::strlen("/dev/"));
         // A node with contents (a plain file), as umockdev needs to create it, on the GPIO
@@ -147,15 +147,13 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
 
 Gpio_chips::~Gpio_chips()
 {
+    link_.cut();
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         umockdev_testbed_detach_ioctl(testbed_, node(i).c_str(), nullptr);
     }
     g_object_unref(handler_);
-    // Once the lock has been ours, no answer is under way on umockdev's worker thread; then
-    // no pull written reaches the chips (the watch's callbacks take the lock, so it goes
-    // without it).
-    log_.lock().lock();
-    log_.lock().unlock();
+    // No answer is under way now; then no pull written reaches the chips (the watch's
+    // callbacks take the lock, so it goes without it).
     sysfs_.reset();
     std::lock_guard<std::mutex> hold(log_.lock());
     while (!held_.empty()) {
@@ -224,18 +222,27 @@ std::vector<std::string> Gpio_chips::environment(const std::string& line_library
     return testbed_environment(testbed_, preloads);
 }
 
-int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
+int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    static_cast<Gpio_chips*>(self)->answer(client);
+    const Handler_link::Hold hold(link);
+    if (auto* chips = hold.device<Gpio_chips>()) {
+        chips->answer(client);
+    } else {
+        Handler_link::Hold::refuse(client);
+    }
     return TRUE;
 }
 
 void Gpio_chips::on_vanished(UMockdevIoctlBase* /*handler*/, const UMockdevIoctlClient* client,
-                             void* self)
+                             void* link)
 {
     // The program closed a descriptor of a chip, or ended: the line it was is released,
     // and so is a request granted on it that was never claimed.
-    auto* chips = static_cast<Gpio_chips*>(self);
+    const Handler_link::Hold hold_chips(link);
+    auto* chips = hold_chips.device<Gpio_chips>();
+    if (chips == nullptr) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(chips->log_.lock());
     std::vector<std::uint32_t> gone;
     for (const auto& [id, held] : chips->held_) {

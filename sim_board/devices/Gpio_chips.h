@@ -37,6 +37,7 @@
 
 #include "Request_log.h"
 #include "Sysfs_watch.h"
+#include "Testbed.h"
 
 #include <linux/gpio.h>
 
@@ -243,9 +244,9 @@ class Gpio_chips {
         int level;
     };
 
-    static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
     static void on_vanished(UMockdevIoctlBase* handler, const UMockdevIoctlClient* client,
-                            void* self);
+                            void* link);
     void answer(UMockdevIoctlClient* client);
     // The errno an injected failure gives the request, 0 for none; recorded and counted.
     int record(const Gpio_request& request);
@@ -305,6 +306,8 @@ class Gpio_chips {
     std::vector<Chip> chips_;
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
+    // Its signals' way to the chips (on_ioctl, on_vanished).
+    Handler_link link_{this};
 
     // Every request recorded and counted, the failures asked for, the observers; its
     // lock is the chips' (the handler runs on umockdev's worker thread).

@@ -96,10 +96,10 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
     }
     handler_ = umockdev_ioctl_base_new();
     completer_ = std::thread([this] { complete_due(); });
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(on_read), this);
-    g_signal_connect(handler_, "handle-write", G_CALLBACK(on_write), this);
-    g_signal_connect(handler_, "client-connected", G_CALLBACK(on_connected), this);
+    link_.connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl));
+    link_.connect(handler_, "handle-read", G_CALLBACK(on_read));
+    link_.connect(handler_, "handle-write", G_CALLBACK(on_write));
+    link_.connect(handler_, "client-connected", G_CALLBACK(on_connected));
     // Made before any node is attached: umockdev's worker reads it with every request.
     watch_ = std::make_unique<Sysfs_watch>(testbed_);
     // The driver's buffer, as its module parameter shows it.
@@ -115,8 +115,8 @@ Spi_board::Spi_board(Node node, Record record, Spi_controller controller)
 
 Spi_board::~Spi_board()
 {
+    link_.cut();
     if (handler_ != nullptr) {
-        // No request comes once the nodes are detached.
         for (const char* device_node : device_nodes) {
             umockdev_testbed_detach_ioctl(testbed_, device_node, nullptr);
         }
@@ -131,8 +131,6 @@ Spi_board::~Spi_board()
         completer_.join();
     }
     if (handler_ != nullptr) {
-        // A handler touches this board only under the lock: once it is ours, no answer
-        // is under way on umockdev's worker thread and the members can go.
         std::lock_guard<std::mutex> hold(log_.lock());
         for (const auto& [client, binding] : clients_) {
             g_object_unref(client);
@@ -193,9 +191,13 @@ std::vector<std::string> Spi_board::environment(const std::string& fortified_io)
 }
 
 void Spi_board::on_connected(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
-                             void* self)
+                             void* link)
 {
-    auto* board = static_cast<Spi_board*>(self);
+    const Handler_link::Hold hold_board(link);
+    auto* board = hold_board.device<Spi_board>();
+    if (board == nullptr) {
+        return;
+    }
     board->watch_->catch_up();
     // A descriptor that the program closed before this open has its end of the stream
     // pending on this same worker thread: let it be seen first.
@@ -278,21 +280,36 @@ void Spi_board::bind(const std::string& text)
     device.settings.speed_hz = controller_.device_max_speed_hz;
 }
 
-int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
+int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    static_cast<Spi_board*>(self)->answer(client);
+    const Handler_link::Hold hold(link);
+    if (auto* board = hold.device<Spi_board>()) {
+        board->answer(client);
+    } else {
+        Handler_link::Hold::refuse(client);
+    }
     return TRUE;
 }
 
-int Spi_board::on_read(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
+int Spi_board::on_read(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    static_cast<Spi_board*>(self)->answer_read_write(client, Request_kind::read);
+    const Handler_link::Hold hold(link);
+    if (auto* board = hold.device<Spi_board>()) {
+        board->answer_read_write(client, Request_kind::read);
+    } else {
+        Handler_link::Hold::refuse(client);
+    }
     return TRUE;
 }
 
-int Spi_board::on_write(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* self)
+int Spi_board::on_write(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    static_cast<Spi_board*>(self)->answer_read_write(client, Request_kind::write);
+    const Handler_link::Hold hold(link);
+    if (auto* board = hold.device<Spi_board>()) {
+        board->answer_read_write(client, Request_kind::write);
+    } else {
+        Handler_link::Hold::refuse(client);
+    }
     return TRUE;
 }
 } // namespace sim_board

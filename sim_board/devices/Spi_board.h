@@ -24,6 +24,7 @@
 
 #include "Request_log.h"
 #include "Sysfs_watch.h"
+#include "Testbed.h"
 
 #include <linux/spi/spidev.h>
 
@@ -198,10 +199,10 @@ class Spi_board {
     UMockdevTestbed* testbed() const { return testbed_; }
 
   private:
-    static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static int on_read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static int on_write(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static void on_connected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int on_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+    static int on_read(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+    static int on_write(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+    static void on_connected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
     // Under the lock: the descriptors closed since are let go; at the last close, the
     // speed set back.
     void sweep();
@@ -249,6 +250,8 @@ class Spi_board {
 
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
+    // Its signals' way to the board (on_ioctl, on_read, on_write, on_connected).
+    Handler_link link_{this};
 
     // Every request recorded and counted, the failures asked for, the observers; its
     // lock is the board's (the handler runs on umockdev's worker thread).

@@ -4,6 +4,7 @@
 // (Spi_board, Gpio_chips) keeps only its own decoding and answers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace sim_board {
@@ -25,5 +27,48 @@ void add_node(UMockdevTestbed* testbed, const std::string& record, const std::st
 // as a program takes them (preload_assignment).
 std::vector<std::string> testbed_environment(UMockdevTestbed* testbed,
                                              const std::vector<std::string>& preloads);
+
+// How a handler's signals reach the device that answers them. umockdev's workers can emit
+// a signal after the device has detached its nodes and gone: the open, or a request, of a
+// program that has ended since, still in umockdev's hands. The signal reaches this link,
+// which each connected signal holds until umockdev lets the handler go, rather than the
+// device: cut, the link gives no device, and the client is told ENODEV.
+class Handler_link {
+    struct State;
+
+  public:
+    explicit Handler_link(void* device);
+
+    // Connects `signal` of `handler` to `callback` (a G_CALLBACK), whose user data is the
+    // link: Hold opens it.
+    void connect(UMockdevIoctlBase* handler, const char* signal, void (*callback)());
+
+    // From here on no signal reaches the device; returns once the ones under way have
+    // ended. The device's destructor cuts its link first.
+    void cut();
+
+    // The device for one callback, held until the hold ends; nullptr once the link is cut.
+    class Hold {
+      public:
+        explicit Hold(void* user_data);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold(Hold&&) = delete;
+        Hold& operator=(Hold&&) = delete;
+
+        template <class Device> Device* device() const { return static_cast<Device*>(device_); }
+
+        // The answer of a device that is gone (the link cut) to a request: ENODEV.
+        static void refuse(UMockdevIoctlClient* client);
+
+      private:
+        State* state_;
+        void* device_;
+    };
+
+  private:
+    std::shared_ptr<State> state_;
+};
 
 } // namespace sim_board

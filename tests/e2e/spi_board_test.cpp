@@ -1,6 +1,8 @@
 // The simulated SPI board itself, under adc_reader: what it keeps of the requests, and
 // what its observers see of each transfer.
 #include "Cases.h"
+#include "Child.h"
+#include "Program_board.h"
 #include "Program_lines.h"
 #include "Spi_board.h"
 #include "Spi_run.h"
@@ -91,6 +93,23 @@ TEST(SpiBoardObserver, SeesEachAnsweredTransferWithItsBytesInOrder)
     EXPECT_EQ(seen[2].received, (Bytes{0xA5, 0x01, 0x02, 0x03}));
     EXPECT_LE(seen[0].at, seen[1].at);
     EXPECT_LE(seen[1].at, seen[2].at);
+}
+
+// A program that opens the node and ends at once can still be in umockdev's hands, its
+// connection not yet handled, when its board goes: the board goes without answering it,
+// and the test's own process lives on. One board after another, each gone as soon as its
+// program has ended, so that some of them go while umockdev has yet to handle the open.
+TEST(SpiBoardLifetime, GoesWhileUmockdevStillHandlesTheOpenOfAProgramThatHasEnded)
+{
+    for (int i = 0; i < 200; ++i) {
+        Outcome outcome;
+        {
+            Spi_board board;
+            outcome = test_support::run(test_support::on_board(
+                board, test_support::native_launch("/bin/sh", {"-c", "exec 3<>/dev/spidev0.0"})));
+        }
+        ASSERT_EQ(describe(outcome), exited_with(0)) << "board " << i << ": " << outcome.err;
+    }
 }
 
 } // namespace
