@@ -69,16 +69,22 @@ void wait_for(int fd, short events)
     (void)poll(&entry, 1, -1);
 }
 
-bool send_all(Exchange& exchange, const void* bytes, std::size_t length, bool* bad_memory)
+// Sends (POLLOUT) or receives (POLLIN) length bytes at `bytes`, `moved` of them moved;
+// false when the board has gone, or (bad_memory set) when `bytes` cannot be read or
+// written, the rest then left where it is.
+bool move_all(Exchange& exchange, short way, char* bytes, std::size_t length, std::size_t& moved,
+              bool* bad_memory)
 {
-    std::size_t sent = 0;
-    while (sent < length) {
-        const long n = syscall(SYS_sendto, exchange.fd, static_cast<const char*>(bytes) + sent,
-                               length - sent, MSG_NOSIGNAL, nullptr, 0);
+    moved = 0;
+    while (moved < length) {
+        const long n = way == POLLOUT ? syscall(SYS_sendto, exchange.fd, bytes + moved,
+                                                length - moved, MSG_NOSIGNAL, nullptr, 0)
+                                      : syscall(SYS_recvfrom, exchange.fd, bytes + moved,
+                                                length - moved, 0, nullptr, nullptr);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            moved += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            wait_for(exchange.fd, POLLOUT);
+            wait_for(exchange.fd, way);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EFAULT && bad_memory != nullptr) {
@@ -92,29 +98,19 @@ bool send_all(Exchange& exchange, const void* bytes, std::size_t length, bool* b
     return true;
 }
 
+bool send_all(Exchange& exchange, const void* bytes, std::size_t length, bool* bad_memory)
+{
+    std::size_t sent = 0;
+    // Only read: sendto takes the bytes as they are.
+    return move_all(exchange, POLLOUT, static_cast<char*>(const_cast<void*>(bytes)), length, sent,
+                    bad_memory);
+}
+
 // Receives length bytes into `into`; false when the board has gone, or (bad_memory set)
 // when `into` cannot be written, the bytes then left in the connection.
 bool receive(Exchange& exchange, void* into, std::size_t length, std::size_t& got, bool* bad_memory)
 {
-    got = 0;
-    while (got < length) {
-        const long n = syscall(SYS_recvfrom, exchange.fd, static_cast<char*>(into) + got,
-                               length - got, 0, nullptr, nullptr);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            wait_for(exchange.fd, POLLIN);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EFAULT && bad_memory != nullptr) {
-            *bad_memory = true;
-            return false;
-        } else {
-            exchange.gone = true;
-            return false;
-        }
-    }
-    return true;
+    return move_all(exchange, POLLIN, static_cast<char*>(into), length, got, bad_memory);
 }
 
 // The board reads the program's memory: straight from it, the rest as zeros once a byte
