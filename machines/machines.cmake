@@ -97,15 +97,16 @@ function(workbench_machine_judge machine results)
     LIBRARIES ${ARG_LIBRARIES} ${register})
   if(WORKBENCH_MACHINES AND ARG_EACH_BOOT)
     foreach(boot word IN ZIP_LISTS ARG_BOOTS ARG_WORDS)
+      # Each case by its own name, as in workbench_test (NO_PRETTY_VALUES).
       gtest_discover_tests(${machine}_test TEST_FILTER "*${word}*" DISCOVERY_TIMEOUT 30
-        PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
+        NO_PRETTY_VALUES PROPERTIES LABELS machines FIXTURES_REQUIRED ${boot}_results)
     endforeach()
     # The cases that hold no word: the support's own, which need no run.
     list(TRANSFORM ARG_WORDS PREPEND "*" OUTPUT_VARIABLE words)
     list(TRANSFORM words APPEND "*")
     list(JOIN words ":" words)
     gtest_discover_tests(${machine}_test TEST_FILTER "-${words}" DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS machines)
+      NO_PRETTY_VALUES PROPERTIES LABELS machines)
   endif()
   # Inside the build tree and the checkout: an absolute path in a definition would make every
   # clone compile the test program anew rather than take its object from a compiler cache.
