@@ -158,15 +158,16 @@ fetch() {
     dpkg-deb -x "$deb" "$2"
 }
 
-# stage_from_deb PACKAGE PATH FILE: FILE in the stage is PATH of PACKAGE (a path inside
-# the package, such as boot/vmlinuz-...), checked against the package's md5sums; it is
-# taken out of the checked .deb when it is missing or differs.
+# stage_from_deb PACKAGE PATHS FILE: FILE in the stage is the path of PATHS (paths inside
+# the package, such as boot/vmlinuz-..., between blanks) that PACKAGE holds, checked
+# against the package's md5sums; it is taken out of the checked .deb when it is missing or
+# differs.
 stage_from_deb() {
-    local package="$1" path="$2" file="$stage/$3" deb sum
+    local package="$1" paths="$2" file="$stage/$3" deb sum path
     deb="$(cached_deb "$package")"
-    sum="$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums |
-        awk -v path="$path" '$2 == path { print $1 }')"
-    [ -n "$sum" ] || die "$package holds no $path"
+    read -r sum path < <(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./md5sums |
+        awk -v paths=" $paths " 'index(paths, " " $2 " ") { print $1, $2; exit }') || true
+    [ -n "$sum" ] || die "$package holds no ${paths// / or }"
     if [ -f "$file" ] && [ "$(md5sum <"$file" | cut -d ' ' -f 1)" = "$sum" ]; then
         return
     fi
@@ -202,7 +203,8 @@ prepare_kernel() {
     lookup "$image"
     # Debian's arm64 vmlinuz is already a plain Image that QEMU boots directly.
     stage_from_deb "$image" "boot/vmlinuz-$kernel_abi-arm64" Image
-    stage_from_deb busybox-static:arm64 bin/busybox busybox
+    # Debian 12's package has it in /bin, Debian 13's in /usr/bin.
+    stage_from_deb busybox-static:arm64 "bin/busybox usr/bin/busybox" busybox
 }
 
 # set_out DIR: the results go to DIR, which must be a new or an empty folder, or one that a
