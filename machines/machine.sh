@@ -4,6 +4,15 @@
 # initramfs holding the workbench's arm64 programs, runs its scenarios there and gets
 # their results back over a serial port.
 #
+# The machine is Debian 12's (bookworm) on any host: its arm64 kernel (6.1), busybox,
+# libgpiod's tools and the headers and source of spi_box's module. The emulated boards'
+# answers that the judges hold (tests/support/Spidev_answers.h, Gpio_answers.h) are those
+# of that kernel, the reference of the simulated board, and another release's kernel
+# answers otherwise. On Debian 12 they come from the system's apt; on any other host
+# through a view of apt of the machines' own onto bookworm (machine_view, apt_view), so
+# that the host's release changes nothing the guests see. The host's tools (QEMU, the
+# cross compiler) stay the host's own.
+#
 # Before sourcing, the machine's script sets:
 #   machine    its name, as in machines/NAME (messages, the results' marker)
 #   here       its folder
@@ -35,8 +44,12 @@ machine_host_packages=(qemu-system-arm cpio gzip xz-utils g++-aarch64-linux-gnu 
 machine_qemu=(qemu-system-aarch64)
 
 # apt's options for every look-up and download of a package: empty for the system's own
-# view; a machine that takes packages from elsewhere sets a view of its own around those.
+# view; machine_view sets the view of bookworm where the host is not Debian 12, and a
+# machine that takes packages from elsewhere sets a view of its own around those.
 apt_config=()
+
+# The release whose arm64 machine every machine boots (the header says why).
+machine_suite=bookworm
 
 # Folders of the arm64 build tree (relative to it) where the programs' libraries are
 # looked for first, before the programs' own folder, the tree and the cross root.
@@ -52,14 +65,65 @@ die() {
     exit 1
 }
 
-# Installs the host tools. apt-get download of arm64 packages needs arm64 in dpkg's
-# architectures, and apt's lists for it (find_kernel updates them when they lack it).
+# Installs the host tools and sets the view of apt that the machine's packages come
+# through (machine_view). apt-get download of arm64 packages from the system's apt needs
+# arm64 in dpkg's architectures, and apt's lists for it (find_kernel updates them when they
+# lack it).
 prepare_host() {
     install_packages "${machine_host_packages[@]}"
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
         say "adding the arm64 architecture to dpkg"
         as_root dpkg --add-architecture arm64
     fi
+    machine_view
+}
+
+# The host's Debian release by its code name (bookworm, trixie), empty where it names none.
+host_suite() { (. /etc/os-release && echo "${VERSION_CODENAME:-}"); }
+
+# apt_view DIR ARCHITECTURES SOURCE...: apt_config becomes a view of apt of the machines'
+# own, in DIR: its sources (the SOURCEs, sources.list lines after "deb", such as
+# "http://deb.debian.org/debian bookworm main", signed by Debian's archive keyring), its
+# lists for the ARCHITECTURES (comma-separated), an empty dpkg status and no pins. Nothing
+# of the system's apt is changed, and nothing is installed from the view: its packages are
+# checked, downloaded and unpacked like those of the system's lists (cached_deb). Its lists
+# are read again once a day (a suite's updates replace packages), and kept when that fails.
+apt_view() {
+    local dir="$1" architectures="$2" source
+    shift 2
+    mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d" "$dir/preferences.d"
+    for source in "$@"; do
+        echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $source"
+    done >"$dir/sources.list"
+    : >>"$dir/status"
+    apt_config=(-o "Dir::Etc::SourceList=$dir/sources.list"
+        -o "Dir::Etc::SourceParts=$dir/sources.list.d" -o "Dir::State::Lists=$dir/lists"
+        -o "Dir::Etc::Preferences=$dir/preferences" -o "Dir::Etc::PreferencesParts=$dir/preferences.d"
+        -o "Dir::State::Status=$dir/status" -o "Dir::Cache=$dir" -o "Dir::Cache::Archives=$dir/archives"
+        -o "APT::Architectures=$architectures")
+    # Read within a day: the mark of the last reading, or a list that apt has dated (from
+    # the archive's own date) within it.
+    if [ -z "$(find "$dir" "$dir/lists" -maxdepth 1 \( -name lists.read -o -name '*_Packages*' \) \
+        -mtime -1)" ]; then
+        say "reading the lists of $(printf '%s\n' "$@" | cut -d ' ' -f 2 | paste -sd ' ')"
+        if apt-get "${apt_config[@]}" -q update >&2; then
+            touch "$dir/lists.read"
+        else
+            say "the lists could not be read again: using those of before"
+        fi
+    fi
+}
+
+# The machine's packages come from Debian 12: from the system's apt on Debian 12 (apt_config
+# stays empty), otherwise through a view of bookworm in the cache ($cache/bookworm), for
+# arm64 and for the host's architecture (linux-kbuild, whose tools run here).
+machine_view() {
+    [ "$(host_suite)" != "$machine_suite" ] || return 0
+    install_packages debian-archive-keyring
+    local mirror=http://deb.debian.org
+    apt_view "$cache/$machine_suite" "$(dpkg --print-architecture),arm64" \
+        "$mirror/debian $machine_suite main" "$mirror/debian $machine_suite-updates main" \
+        "$mirror/debian-security $machine_suite-security main"
 }
 
 # apt's records of packages, by the name a caller asked for (PACKAGE[:ARCH][=VERSION]):
@@ -105,7 +169,8 @@ lookup() {
 # PACKAGE... in the same call.
 find_kernel() {
     lookup linux-image-arm64:arm64 "$@"
-    if [ -z "${apt_index[linux-image-arm64:arm64]:-}" ]; then
+    # A view's lists are its own to read (apt_view).
+    if [ -z "${apt_index[linux-image-arm64:arm64]:-}" ] && [ "${#apt_config[@]}" -eq 0 ]; then
         say "apt's lists hold no arm64 kernel: updating them"
         as_root apt-get update -q >&2
         lookup linux-image-arm64:arm64 "$@"

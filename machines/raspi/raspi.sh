@@ -200,27 +200,14 @@ prepare_qemu() {
 
 # QEMU 10 where the system's is older: Debian 12 has it in its backports, while the other
 # machines run the system's QEMU 7.2. Its packages come through a view of apt of the
-# machine's own (its sources, lists and an empty dpkg status in the cache: the system's
-# apt sources are never changed), are checked like every other package, and are unpacked
-# into the cache, never installed. The libraries it links come from the system's apt.
+# machine's own onto the host's backports (apt_view, in $cache/backports), are checked like
+# every other package, and are unpacked into the cache, never installed. The libraries it
+# links come from the system's apt.
 backports_packages=(qemu-system-arm qemu-system-common qemu-system-data)
 prepare_backports_qemu() {
-    local dir="$cache/backports" suite package record version depends root deb
-    suite="$(. /etc/os-release && echo "$VERSION_CODENAME")-backports"
-    mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-        "http://deb.debian.org/debian $suite main" >"$dir/sources.list"
-    : >>"$dir/status"
-    apt_config=(-o "Dir::Etc::SourceList=$dir/sources.list"
-        -o "Dir::Etc::SourceParts=$dir/sources.list.d" -o "Dir::State::Lists=$dir/lists"
-        -o "Dir::State::Status=$dir/status" -o "Dir::Cache=$dir" -o "Dir::Cache::Archives=$dir/archives"
-        -o "APT::Architectures=$(dpkg --print-architecture)")
-    # The lists are read again once a day: backports replace their packages often.
-    if [ -z "$(find "$dir/lists" -maxdepth 1 -name '*_Packages*' -mtime -1)" ]; then
-        say "reading $suite's lists"
-        apt-get "${apt_config[@]}" -q update >&2 ||
-            say "$suite's lists could not be read again: using those of before"
-    fi
+    local suite package record version depends root deb machine_apt=("${apt_config[@]}")
+    suite="$(host_suite)-backports"
+    apt_view "$cache/backports" "$(dpkg --print-architecture)" "http://deb.debian.org/debian $suite main"
     lookup "${backports_packages[@]}"
     record="${apt_index[qemu-system-arm]:-}"
     [ -n "$record" ] || die "no qemu-system-arm in $suite's lists"
@@ -246,7 +233,7 @@ prepare_backports_qemu() {
     # but QEMU's own packages.
     depends="$(echo "$record" | cut -d ' ' -f 5- | tr ',' '\n' |
         sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^qemu-' | grep . || true)"
-    apt_config=()
+    apt_config=("${machine_apt[@]}")
     # shellcheck disable=SC2086 # one package name a word
     install_packages $depends
     if ldd "$root/usr/bin/qemu-system-aarch64" | grep -q 'not found'; then
