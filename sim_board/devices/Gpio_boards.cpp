@@ -1,10 +1,15 @@
 // The GPIO chips of the boards the simulated board stands for, as the Raspberry Pi kernel's
-// device trees make them (bcm2711-rpi-4-b.dts; bcm2712-rpi-5-b.dts and bcm2712-rpi.dtsi,
-// whose aliases number the RP1's chip 0 and the SoC's first bank 10).
+// device trees and drivers make them: bcm2711-rpi-4-b.dts; for the Pi 5, bcm2712-rpi-5-b.dts
+// (its gpio-line-names, bank widths and the lines its devices hold), bcm2712-rpi.dtsi
+// (aliases gpiochip0 and gpiochip10, which gpiolib.c's numbering follows: the chips without
+// an alias come after the highest), bcm2712.dtsi and bcm2712-ds.dtsi (the banks, and which
+// have an interrupt controller), rp1.dtsi, pinctrl-rp1.c and gpio-brcmstb.c (labels, line
+// counts).
 #include "Gpio_chips.h"
 
 #include <linux/gpio.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace sim_board {
@@ -20,13 +25,34 @@ std::vector<std::string> header_names()
     return names;
 }
 
-// The header's pulls at reset, alike on the BCM2711 and the RP1: up on 0 to 8, down on 9
-// to 27.
+// The header's pulls at reset: up on 0 to 8, down on 9 to 27, the BCM2711's. The RP1's are
+// taken to be the same: neither pinctrl-rp1.c (which sets no pull at probe) nor the trees
+// say what they are.
 std::vector<Gpio_pull> header_pulls()
 {
     std::vector<Gpio_pull> pulls(28, Gpio_pull::down);
     std::fill(pulls.begin(), pulls.begin() + 9, Gpio_pull::up);
     return pulls;
+}
+
+// A line that a driver or hog holds, under its consumer, an output at its logical value.
+Gpio_kernel_line held_output(unsigned offset, const char* consumer, int value,
+                             bool active_low = false)
+{
+    std::uint64_t flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    if (active_low) {
+        flags |= GPIO_V2_LINE_FLAG_ACTIVE_LOW;
+    }
+    return {.offset = offset, .consumer = consumer, .flags = flags, .value = value};
+}
+
+// An active-low input that a driver holds.
+Gpio_kernel_line held_input(unsigned offset, const char* consumer)
+{
+    return {.offset = offset,
+            .consumer = consumer,
+            .flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW,
+            .value = 0};
 }
 
 template <std::size_t n> void append(std::vector<std::string>& names, const char* const (&more)[n])
@@ -39,9 +65,8 @@ template <std::size_t n> void append(std::vector<std::string>& names, const char
 // cppcheck-suppress constParameter ; its kernel_lines grow
 void hold_chip_selects(Gpio_chip& chip)
 {
-    constexpr std::uint64_t flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW;
-    chip.kernel_lines.push_back({.offset = 8, .consumer = "spi0 CS0", .flags = flags, .value = 0});
-    chip.kernel_lines.push_back({.offset = 7, .consumer = "spi0 CS1", .flags = flags, .value = 0});
+    chip.kernel_lines.push_back(held_output(8, "spi0 CS0", 0, true));
+    chip.kernel_lines.push_back(held_output(7, "spi0 CS1", 0, true));
 }
 
 } // namespace
@@ -115,8 +140,16 @@ std::vector<Gpio_chip> raspberry_pi_5_chips(bool spi)
                             "-",
                             "-",
                             "-"});
+    // The Ethernet PHY's reset (macb's "phy-reset", requested low: out of reset), the
+    // cameras' regulators (regulator-fixed, named after their nodes, off) and the power LED
+    // (gpio-leds, named after its label, default-state off).
+    rp1.kernel_lines = {held_output(32, "phy-reset", 0, true), held_output(34, "cam0_reg", 0),
+                        held_output(44, "PWR", 0, true), held_output(46, "cam1_reg", 0)};
     if (spi) {
         hold_chip_selects(rp1);
+        // SPI0's pins as rp1.dtsi sets them: its chip selects pulled up (rp1_spi0_cs_gpio7),
+        // its clock and data lines without a pull (rp1_spi0_gpio9).
+        std::fill(rp1.pulls.begin() + 9, rp1.pulls.begin() + 12, Gpio_pull::none);
     }
     const std::string soc = "/devices/platform/soc@107c000000/";
     Gpio_chip gio{.label = "gpio-brcmstb@107d508500",
@@ -153,12 +186,24 @@ std::vector<Gpio_chip> raspberry_pi_5_chips(bool spi)
                                  "WIFI_SDIO_CLK",
                                  "WIFI_SDIO_CMD"},
                   .number = 10,
-                  .device = soc + "107d508500.gpio"};
+                  .device = soc + "107d508500.gpio",
+                  // The boot EEPROM's SPI chip select (spi10's cs-gpios), the power button
+                  // (gpio-keys, its label), the Wi-Fi's regulator (regulator-fixed, off until
+                  // its host enables it) and the Bluetooth module's shutdown line (hci_bcm's
+                  // "shutdown", requested low).
+                  .kernel_lines = {held_output(1, "spi10 CS0", 0, true),
+                                   held_input(20, "pwr_button"), held_output(28, "wl-on-reg", 0),
+                                   held_output(29, "shutdown", 0)}};
     Gpio_chip gio_high{
         .label = "gpio-brcmstb@107d508520",
         .line_names = {"WIFI_SDIO_D0", "WIFI_SDIO_D1", "WIFI_SDIO_D2", "WIFI_SDIO_D3"},
         .number = 11,
         .device = gio.device};
+    // The always-on banks: their interrupt controller deleted in bcm2712-rpi-5-b.dts, so
+    // gpio-brcmstb gives their lines no interrupt. RP1's run line held high by its hog; the
+    // SD card's I/O voltage (gpio-regulator, named after its regulator, at 3.3 V: that level
+    // is not from the sources), its power (regulator-fixed, regulator-boot-on: on), its card
+    // detect (the SD host's "cd") and the activity LED (gpio-leds, off).
     Gpio_chip aon{.label = "gpio-brcmstb@107d517c00",
                   .line_names = {"RP1_SDA", "RP1_SCL", "RP1_RUN", "SD_IOVDD_SEL", "SD_PWR_ON",
                                  "SD_CDET_N", "SD_FLG_N", "-", "2712_WAKE", "2712_STAT_LED", "-",
@@ -166,10 +211,9 @@ std::vector<Gpio_chip> raspberry_pi_5_chips(bool spi)
                   .number = 12,
                   .device = soc + "107d517c00.gpio",
                   .interrupts = false,
-                  .kernel_lines = {{.offset = 2,
-                                    .consumer = "RP1 RUN pin",
-                                    .flags = GPIO_V2_LINE_FLAG_OUTPUT,
-                                    .value = 1}}};
+                  .kernel_lines = {held_output(2, "RP1 RUN pin", 1), held_output(3, "vdd-sd-io", 0),
+                                   held_output(4, "sd-vcc-reg", 1), held_input(5, "cd"),
+                                   held_output(9, "ACT", 0, true)}};
     Gpio_chip aon_high{
         .label = "gpio-brcmstb@107d517c20",
         .line_names = {"HDMI0_SCL", "HDMI0_SDA", "HDMI1_SCL", "HDMI1_SDA", "PMIC_SCL", "PMIC_SDA"},

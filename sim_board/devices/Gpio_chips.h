@@ -109,9 +109,16 @@ int reset_level(const Gpio_chip& chip, unsigned line);
 // (raspberrypi-exp-gpio, 8 lines, no interrupts).
 std::vector<Gpio_chip> raspberry_pi_4_chips(bool spi = true);
 // The Raspberry Pi 5: gpiochip0 the RP1's pinctrl-rp1 (54 lines, the header's GPIO0 to
-// GPIO27 with the same pulls at reset as the Pi 4's), then the BCM2712's own gpio-brcmstb
-// banks, gpiochip10 and 11 (32 and 4 lines), gpiochip12 and 13 (the always-on banks, 17
-// and 6 lines, no interrupts; line 2 of gpiochip12 held high by its hog "RP1 RUN pin").
+// GPIO27), then the BCM2712's own gpio-brcmstb banks, gpiochip10 and 11 (32 and 4 lines),
+// gpiochip12 and 13 (the always-on banks, 17 and 6 lines, no interrupts). The header's
+// pulls at reset are the Pi 4's: no source says what the RP1's are (its driver sets none);
+// with the SPI device, GPIO 9 to 11 have none, as the tree sets SPI0's pins. The lines that
+// the tree's devices hold are held, under their drivers' names: on gpiochip0 the Ethernet
+// PHY's reset, the cameras' regulators and the power LED; on gpiochip10 the boot EEPROM's
+// SPI chip select ("spi10 CS0"), the power button, the Wi-Fi's regulator and the Bluetooth
+// module's shutdown line; on gpiochip12 the hog "RP1 RUN pin" (line 2, high), the SD card's
+// I/O voltage, power and card detect, and the activity LED. Their levels are as the drivers
+// request them at probe (the SD card's I/O voltage at 3.3 V, which no source says).
 std::vector<Gpio_chip> raspberry_pi_5_chips(bool spi = true);
 
 enum class Gpio_request_kind {

@@ -2,8 +2,9 @@
 // Gpio_chips.h: the Raspberry Pi 4's and the Pi 5's), under libgpiod's tools as a user
 // runs them on the board: the chips listed in the kernel's order with their labels and
 // sizes, their lines named as the boards' device trees name them, the lines the kernel
-// holds itself (the SPI controller's chip selects, a hog) shown used and busy for every
-// request. Judged on the tools' output and status, for libgpiod 1.6 and 2 alike.
+// holds itself (the SPI controllers' chip selects, a hog, the lines of the boards' LEDs,
+// regulators, buttons) shown used and busy for every request. Judged on the tools' output and
+// status, for libgpiod 1.6 and 2 alike.
 #include "Cases.h"
 #include "Child.h"
 #include "Gpio_chips.h"
@@ -53,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Board_case{"Pi4", [] { return sim_board::raspberry_pi_4_chips(); },
                                "gpiochip0 [pinctrl-bcm2711] (58 lines)\n"
                                "gpiochip1 [raspberrypi-exp-gpio] (8 lines)\n"},
+                    // Labels: pinctrl-rp1.c, gpio-brcmstb.c ("gpio-brcmstb@" and each bank's
+                    // address); numbers: bcm2712-rpi.dtsi's gpiochip aliases and gpiolib.c;
+                    // sizes: rp1.dtsi, the bank widths of bcm2712-rpi-5-b.dts and bcm2712.dtsi.
                     Board_case{"Pi5", [] { return sim_board::raspberry_pi_5_chips(); },
                                "gpiochip0 [pinctrl-rp1] (54 lines)\n"
                                "gpiochip10 [gpio-brcmstb@107d508500] (32 lines)\n"
@@ -124,8 +128,52 @@ TEST_F(GpioTools, UnderTheLauncherTheSpiChipSelectsAreBusy)
             "set 1\n");
 }
 
+// A line driven high and let go, then read back as an input: it reads its pull, or keeps
+// its level where it has none. On the Pi 5 with its SPI device, SPI0's clock and data lines
+// (GPIO 9 to 11) have none, as rp1.dtsi's rp1_spi0_gpio9 sets them (bias-disable).
+struct Pull_case : test_support::Named_case {
+    std::function<std::vector<sim_board::Gpio_chip>()> chips;
+    unsigned line;
+    std::string read_v1; // gpioget's answer, libgpiod 1.6's and 2's
+    std::string read_v2;
+};
+
+class GpioBoardPulls : public GpioTools, public testing::WithParamInterface<Pull_case> {};
+
+TEST_P(GpioBoardPulls, ALineLetGoReadsItsPull)
+{
+    using Words = std::vector<std::string>;
+    const Pull_case& c = GetParam();
+    Gpio_chips chips(c.chips());
+    const std::string line = std::to_string(c.line);
+    const Outcome set =
+        tool(chips, "gpioset",
+             either<Words>({"gpiochip0", line + "=1"}, {"-t0", "-c", "gpiochip0", line + "=1"}));
+    EXPECT_EQ(test_support::describe(set), test_support::exited_with(0)) << set.err;
+    const Outcome get =
+        tool(chips, "gpioget", either<Words>({"gpiochip0", line}, {"-c", "gpiochip0", line}));
+    EXPECT_EQ(test_support::describe(get), test_support::exited_with(0)) << get.err;
+    EXPECT_EQ(get.out, either(c.read_v1, c.read_v2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, GpioBoardPulls,
+    testing::Values(
+        // rp1.dtsi: rp1_spi0_gpio9, GPIO 9 to 11 bias-disable.
+        Pull_case{"Pi5SpiClockAndData", [] { return sim_board::raspberry_pi_5_chips(); }, 10, "1\n",
+                  "\"10\"=active\n"},
+        // Beside them, its pull at reset (down), which no source sets.
+        Pull_case{"Pi5BesideTheSpiPins", [] { return sim_board::raspberry_pi_5_chips(); }, 12,
+                  "0\n", "\"12\"=inactive\n"},
+        // Without the SPI device, SPI0's pins are left as they come out of reset.
+        Pull_case{"Pi5WithoutSpi", [] { return sim_board::raspberry_pi_5_chips(false); }, 10, "0\n",
+                  "\"10\"=inactive\n"}),
+    test_support::case_name);
+
 // Lines of each chip as gpioinfo lists them, with the chip's heading: the names of the
-// boards' device trees (a line without one is "-" there), and the always-on bank's hog.
+// boards' device trees (a line without one is "-" there), and the lines that the tree's
+// devices and hogs hold, under the names their drivers give them. No emulator models a Pi 5:
+// each of its rows names the source it is checked against.
 struct Line_case : test_support::Named_case {
     std::function<std::vector<sim_board::Gpio_chip>()> chips;
     const char* chip;
@@ -163,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Pi4ExpanderFirst", pi4, "gpiochip1", "gpiochip1 - 8 lines:", 0, {.name = "BT_ON"}},
         Line_case{
             "Pi4ExpanderLast", pi4, "gpiochip1", "gpiochip1 - 8 lines:", 7, {.name = "SD_OC_N"}},
+        // bcm2712-rpi-5-b.dts: &rp1_gpio's gpio-line-names.
         Line_case{"Pi5Header", pi5, "gpiochip0", "gpiochip0 - 54 lines:", 2, {.name = "GPIO2"}},
         Line_case{"Pi5PastTheHeader",
                   pi5,
@@ -171,13 +220,80 @@ INSTANTIATE_TEST_SUITE_P(
                   28,
                   {.name = "PCIE_RP1_WAKE"}},
         Line_case{"Pi5LastOfRp1", pi5, "gpiochip0", "gpiochip0 - 54 lines:", 53, {.name = "-"}},
-        Line_case{"Pi5Soc", pi5, "gpiochip10", "gpiochip10 - 32 lines:", 20, {.name = "PWR_GPIO"}},
+        // bcm2712-rpi-5-b.dts: &rp1_eth's phy-reset-gpios, active-low; macb asks for
+        // "phy-reset".
+        Line_case{"Pi5EthernetPhyReset",
+                  pi5,
+                  "gpiochip0",
+                  "gpiochip0 - 54 lines:",
+                  32,
+                  {.name = "ETH_RST_N",
+                   .consumer = "phy-reset",
+                   .direction = "output",
+                   .active_low = true}},
+        // bcm2712-rpi-5-b.dts: the cam0_reg and cam1_reg regulator-fixed nodes (fixed.c asks
+        // for the line under its device's name).
+        Line_case{"Pi5Camera0Regulator",
+                  pi5,
+                  "gpiochip0",
+                  "gpiochip0 - 54 lines:",
+                  34,
+                  {.name = "CD0_IO0_MICCLK", .consumer = "cam0_reg", .direction = "output"}},
+        Line_case{"Pi5Camera1Regulator",
+                  pi5,
+                  "gpiochip0",
+                  "gpiochip0 - 54 lines:",
+                  46,
+                  {.name = "CD1_IO0_MICCLK", .consumer = "cam1_reg", .direction = "output"}},
+        // bcm2712-rpi-5-b.dts: led-pwr, label "PWR", active-low (leds-gpio names the line
+        // after its LED).
+        Line_case{
+            "Pi5PowerLed",
+            pi5,
+            "gpiochip0",
+            "gpiochip0 - 54 lines:",
+            44,
+            {.name = "RP1_STAT_LED", .consumer = "PWR", .direction = "output", .active_low = true}},
+        // bcm2712-rpi-5-b.dts: &gio's gpio-line-names, its bank widths <32 4>; line 20 the
+        // pwr_button's, gpio-keys with label "pwr_button", active-low.
+        Line_case{"Pi5Soc",
+                  pi5,
+                  "gpiochip10",
+                  "gpiochip10 - 32 lines:",
+                  20,
+                  {.name = "PWR_GPIO", .consumer = "pwr_button", .active_low = true}},
         Line_case{"Pi5SocUpperBank",
                   pi5,
                   "gpiochip11",
                   "gpiochip11 - 4 lines:",
                   3,
                   {.name = "WIFI_SDIO_D3"}},
+        // bcm2712-rpi-5-b.dts: &spi10's cs-gpios = <&gio 1 1> (the boot EEPROM's spidev10.0).
+        Line_case{"Pi5BootSpiChipSelect",
+                  pi5,
+                  "gpiochip10",
+                  "gpiochip10 - 32 lines:",
+                  1,
+                  {.name = "2712_BOOT_CS_N",
+                   .consumer = "spi10 CS0",
+                   .direction = "output",
+                   .active_low = true}},
+        // bcm2712-rpi-5-b.dts: wl-on-reg, regulator-fixed on &gio 28.
+        Line_case{"Pi5WifiRegulator",
+                  pi5,
+                  "gpiochip10",
+                  "gpiochip10 - 32 lines:",
+                  28,
+                  {.name = "WL_ON", .consumer = "wl-on-reg", .direction = "output"}},
+        // bcm2712-rpi-5-b.dts: the bluetooth node's shutdown-gpios (hci_bcm's "shutdown").
+        Line_case{"Pi5BluetoothShutdown",
+                  pi5,
+                  "gpiochip10",
+                  "gpiochip10 - 32 lines:",
+                  29,
+                  {.name = "BT_ON", .consumer = "shutdown", .direction = "output"}},
+        // bcm2712-rpi-5-b.dts: &gio_aon's gpio-line-names, bank widths <17 6>
+        // (bcm2712.dtsi), and its rp1_run_hog.
         Line_case{"Pi5AlwaysOnHog",
                   pi5,
                   "gpiochip12",
@@ -189,7 +305,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "gpiochip13",
                   "gpiochip13 - 6 lines:",
                   5,
-                  {.name = "PMIC_SDA"}}),
+                  {.name = "PMIC_SDA"}},
+        // bcm2712-rpi-5-b.dts: sd-io-1v8-reg, regulator-gpio "vdd-sd-io" (gpio-regulator
+        // names the line after its regulator).
+        Line_case{"Pi5SdIoVoltage",
+                  pi5,
+                  "gpiochip12",
+                  "gpiochip12 - 17 lines:",
+                  3,
+                  {.name = "SD_IOVDD_SEL", .consumer = "vdd-sd-io", .direction = "output"}},
+        // bcm2712-rpi-5-b.dts: sd-vcc-reg, regulator-fixed on &gio_aon 4.
+        Line_case{"Pi5SdPower",
+                  pi5,
+                  "gpiochip12",
+                  "gpiochip12 - 17 lines:",
+                  4,
+                  {.name = "SD_PWR_ON", .consumer = "sd-vcc-reg", .direction = "output"}},
+        // bcm2712-rpi-5-b.dts: &sdio1's cd-gpios, active-low (the MMC core asks for "cd").
+        Line_case{"Pi5SdCardDetect",
+                  pi5,
+                  "gpiochip12",
+                  "gpiochip12 - 17 lines:",
+                  5,
+                  {.name = "SD_CDET_N", .consumer = "cd", .active_low = true}},
+        // bcm2712-rpi-5-b.dts: led-act, label "ACT", active-low.
+        Line_case{"Pi5ActivityLed",
+                  pi5,
+                  "gpiochip12",
+                  "gpiochip12 - 17 lines:",
+                  9,
+                  {.name = "2712_STAT_LED",
+                   .consumer = "ACT",
+                   .direction = "output",
+                   .active_low = true}}),
     test_support::case_name);
 
 } // namespace

@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
     Boards, BoardChips,
     testing::Values(Chips_case{"Default", {}, texts::launcher_pi4, pi4_chips},
                     Chips_case{"Pi4", {"--board", "pi4"}, texts::launcher_pi4, pi4_chips},
+                    // Labels: pinctrl-rp1.c, gpio-brcmstb.c ("gpio-brcmstb@" and each bank's
+                    // address); numbers: bcm2712-rpi.dtsi's gpiochip aliases and gpiolib.c;
+                    // sizes: rp1.dtsi, the bank widths of bcm2712-rpi-5-b.dts and bcm2712.dtsi.
                     Chips_case{"Pi5",
                                {"--board", "pi5"},
                                texts::launcher_pi5,

@@ -265,6 +265,39 @@ TEST(GpioChipsInterrupts, EdgesOnTheControllerNotOnTheExpander)
               "request ENXIO\n");
 }
 
+// The Pi 5's chips: edge detection on the RP1's lines and on the SoC's main banks (both
+// interrupt controllers in the tree: rp1.dtsi, bcm2712-ds.dtsi), refused on the always-on
+// banks, whose interrupt controller bcm2712-rpi-5-b.dts deletes (gpio-brcmstb.c then gives
+// the banks no to_irq).
+struct Interrupt_case : test_support::Named_case {
+    const char* chip;
+    const char* line; // a free line of it
+    const char* answer;
+};
+
+class GpioChipsPi5Interrupts : public testing::TestWithParam<Interrupt_case> {};
+
+TEST_P(GpioChipsPi5Interrupts, EdgesWhereTheTreeGivesTheBankAnInterrupt)
+{
+    if (access("/dev/gpiochip0", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has a real /dev/gpiochip0";
+    }
+    const Interrupt_case& c = GetParam();
+    const Gpio_chips chips(sim_board::raspberry_pi_5_chips());
+    const Outcome outcome = probe(chips, {"request", c.line, "input+rising"}, c.chip);
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0)) << outcome.err;
+    EXPECT_EQ(outcome.out, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, GpioChipsPi5Interrupts,
+    testing::Values(Interrupt_case{"Rp1", "/dev/gpiochip0", "17", "request ok\n"},
+                    Interrupt_case{"Soc", "/dev/gpiochip10", "0", "request ok\n"},
+                    Interrupt_case{"SocUpperBank", "/dev/gpiochip11", "0", "request ok\n"},
+                    Interrupt_case{"AlwaysOn", "/dev/gpiochip12", "0", "request ENXIO\n"},
+                    Interrupt_case{"AlwaysOnUpperBank", "/dev/gpiochip13", "0", "request ENXIO\n"}),
+    test_support::case_name);
+
 // A chip's descriptor that watches a line reads every change of the line's information:
 // requested, reconfigured, released (each with the information as it is then), by any
 // request; a line is watched once on one descriptor (EBUSY), unwatched once.
