@@ -72,7 +72,8 @@ Spi_controller raspberry_pi_5_spi()
             .bufsiz = 4096,
             .buffer_alignment = 128,
             .message_max = 1U << 20U,
-            .gpio_chip_select = true};
+            .gpio_chip_select = true,
+            .divided_clock_hz = 200'000'000};
 }
 
 Spi_board::Spi_board(Node node, Record record, Spi_controller controller)

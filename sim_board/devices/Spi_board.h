@@ -131,14 +131,22 @@ struct Spi_controller {
     // Chip select driven as a GPIO (cs-gpios in the device tree, active low), as the
     // Raspberry Pis' device trees have it, rather than by the controller itself.
     bool gpio_chip_select = true;
+    // The clock that the controller divides by an even divider for each transfer (at least
+    // 2, at most 65534), so that a transfer runs at the fastest rate that does not exceed its
+    // speed; 0: a transfer runs at its speed, at most max_speed_hz.
+    std::uint32_t divided_clock_hz = 0;
 };
 
 // The Raspberry Pi 4's: spi-bcm2835 on the BCM2711, chip select on GPIO 8 and 7.
 Spi_controller raspberry_pi_4_spi();
-// The Raspberry Pi 5's SPI0 on the RP1: a DesignWare SSI (spi-dw-mmio) clocked from the
-// RP1's 200 MHz system clock, the rate its driver gives as the controller's maximum; mode
-// bits CPOL, CPHA and LOOP, with CS_HIGH from its GPIO chip select; frames of 4 to 32 bits
-// (the DFS_32 block); spidev0.0's spi-max-frequency 125 MHz as on the Pi 4.
+// The Raspberry Pi 5's SPI0 on the RP1 (rp1.dtsi's rp1_spi0): a DesignWare SSI
+// (spi-dw-mmio.c, spi-dw-core.c) on the RP1's system clock, 200 MHz (rp1.dtsi's
+// assigned-clock-rates), which its driver gives as the controller's maximum speed and
+// divides by an even divider for each transfer (dw_spi_update_config()), so that the bus
+// runs at 100 MHz at most; mode bits CPOL, CPHA and LOOP, with CS_HIGH from its GPIO chip
+// selects (cs-gpios, GPIO 8 and 7, in bcm2712-rpi.dtsi); frames of 4 to 32 bits, as the
+// driver finds a 32-bit frame-size field (whether the RP1's block has one, the sources do
+// not say); spidev0.0's and spidev0.1's spi-max-frequency 125 MHz (bcm2712-rpi.dtsi).
 Spi_controller raspberry_pi_5_spi();
 
 // The settings of spidev0.0 as its driver keeps them: they outlast an open, but the speed

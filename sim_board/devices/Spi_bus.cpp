@@ -62,6 +62,20 @@ bool width_allowed(std::uint8_t nbits, std::uint32_t mode, std::uint32_t dual, s
 
 constexpr std::uint32_t cs_change_gap_ns = 10'000;
 
+// The rate a transfer at speed_hz (at most the controller's maximum) runs at: on a
+// controller that divides its clock, the clock over the even divider that the DesignWare
+// driver computes ((DIV_ROUND_UP(clock, speed) + 1) & 0xfffe), kept within the divider's 16
+// bits.
+std::uint32_t run_speed(const Spi_controller& controller, std::uint32_t speed_hz)
+{
+    if (controller.divided_clock_hz == 0 || speed_hz == 0) {
+        return speed_hz;
+    }
+    const std::uint64_t clock = controller.divided_clock_hz;
+    const std::uint64_t divider = ((clock + speed_hz - 1) / speed_hz + 1) & ~std::uint64_t{1};
+    return static_cast<std::uint32_t>(clock / std::clamp<std::uint64_t>(divider, 2, 0xfffe));
+}
+
 } // namespace
 
 Spi_board::Reply Spi_board::reply_to(Request& request, UMockdevIoctlClient* client)
@@ -203,7 +217,7 @@ int Spi_board::check_refusal(Transfer& t) const
     t.bits_per_word =
         t.record.bits_per_word != 0 ? t.record.bits_per_word : spidev().settings.bits_per_word;
     t.speed_hz = t.record.speed_hz != 0 ? t.record.speed_hz : spidev().settings.speed_hz;
-    t.speed_hz = std::min(t.speed_hz, controller_.max_speed_hz);
+    t.speed_hz = run_speed(controller_, std::min(t.speed_hz, controller_.max_speed_hz));
     if (t.bits_per_word > 32 ||
         (controller_.bits_per_word_mask & (1U << (t.bits_per_word - 1))) == 0) {
         return EINVAL;

@@ -1,7 +1,8 @@
 // The SPI controller under the simulated spidev, as py-spidev (Debian's python3-spidev)
 // meets it on each board: the speed of a transfer capped at the controller's maximum
-// (also in the launcher's capture), the modes and word sizes it takes, and the Raspberry
-// Pis' GPIO chip select, for which spidev sets CS_HIGH itself and hides it on read-back.
+// (also in the launcher's capture) and on the Pi 5's divided down from its clock, the modes
+// and word sizes it takes, and the Raspberry Pis' GPIO chip select, for which spidev sets
+// CS_HIGH itself and hides it on read-back.
 #include "Cases.h"
 #include "Child.h"
 #include "Files.h"
@@ -23,12 +24,15 @@ using test_support::describe;
 using test_support::exited_with;
 using test_support::Outcome;
 
-// Asks for 1 GHz, makes one transfer, then tries 16-bit words, loopback and CS_HIGH,
+// Asks for a speed, makes one transfer, then tries 16-bit words, loopback and CS_HIGH,
 // printing what each gave.
-const std::string client = R"(import errno, spidev
+std::string client_asking(std::uint32_t speed_hz)
+{
+    return R"(import errno, spidev
 spi = spidev.SpiDev()
 spi.open(0, 0)
-spi.max_speed_hz = 1000000000
+spi.max_speed_hz = )" +
+           std::to_string(speed_hz) + R"(
 spi.xfer2([0x55, 0xAA])
 for name, value in (("bits_per_word", 16), ("loop", True), ("cshigh", True)):
     try:
@@ -37,11 +41,16 @@ for name, value in (("bits_per_word", 16), ("loop", True), ("cshigh", True)):
     except OSError as error:
         print(name, errno.errorcode[error.errno] if error.errno else error)
 )";
+}
+
+// It asks for 1 GHz, beyond every controller.
+const std::string client = client_asking(1'000'000'000);
 
 struct Controller_case : test_support::Named_case {
     sim_board::Spi_controller controller;
     std::uint32_t transfer_hz; // the speed the transfer ran at
     const char* answers;
+    std::uint32_t asked_hz = 1'000'000'000;
 };
 
 class SpiController : public testing::TestWithParam<Controller_case> {};
@@ -52,23 +61,37 @@ TEST_P(SpiController, PySpidevMeetsItsLimitsAndItsGpioChipSelect)
     sim_board::Spi_board board(sim_board::Spi_board::Node::present,
                                sim_board::Spi_board::Record::every_request, c.controller);
     const Outcome outcome = test_support::run(test_support::on_board(
-        board, test_support::native_launch("/usr/bin/python3", {"-c", client})));
+        board, test_support::native_launch("/usr/bin/python3", {"-c", client_asking(c.asked_hz)})));
     EXPECT_EQ(describe(outcome), exited_with(0)) << outcome.err;
     EXPECT_EQ(outcome.out, c.answers);
     const std::vector<sim_board::Request> transfers = board.transfers();
     ASSERT_EQ(transfers.size(), 1u);
-    EXPECT_EQ(transfers[0].message.at(0).record.speed_hz, 1'000'000'000u) << "as asked";
+    EXPECT_EQ(transfers[0].message.at(0).record.speed_hz, c.asked_hz) << "as asked";
     EXPECT_EQ(transfers[0].message.at(0).speed_hz, c.transfer_hz) << "as run";
 }
+
+const char* const pi5_answers = "bits_per_word taken\nloop taken\n"
+                                "cshigh Attempted to set mode 0x24 but mode 0x20 returned\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpiController,
     testing::Values(Controller_case{"RaspberryPi4", sim_board::raspberry_pi_4_spi(), 250'000'000,
                                     "bits_per_word EINVAL\nloop EINVAL\n"
                                     "cshigh Attempted to set mode 0x4 but mode 0x0 returned\n"},
-                    Controller_case{"RaspberryPi5", sim_board::raspberry_pi_5_spi(), 200'000'000,
-                                    "bits_per_word taken\nloop taken\n"
-                                    "cshigh Attempted to set mode 0x24 but mode 0x20 returned\n"}),
+                    // spi-dw-mmio.c and spi-dw-core.c: the RP1's 200 MHz system clock
+                    // (rp1.dtsi) the controller's maximum, divided by an even divider of at
+                    // least 2 (dw_spi_update_config()); CPOL, CPHA, LOOP and 4 to 32 bits.
+                    Controller_case{"RaspberryPi5", sim_board::raspberry_pi_5_spi(), 100'000'000,
+                                    pi5_answers},
+                    // spidev0.0's 125 MHz (bcm2712-rpi.dtsi): divider 2.
+                    Controller_case{"RaspberryPi5AtSpidevsMaximum", sim_board::raspberry_pi_5_spi(),
+                                    100'000'000, pi5_answers, 125'000'000},
+                    // 60 MHz: DIV_ROUND_UP gives 4, even already, so 50 MHz.
+                    Controller_case{"RaspberryPi5DividedDown", sim_board::raspberry_pi_5_spi(),
+                                    50'000'000, pi5_answers, 60'000'000},
+                    // 3 MHz: 67, made even upwards, 68, so 2941176 Hz, below what was asked.
+                    Controller_case{"RaspberryPi5OddDivider", sim_board::raspberry_pi_5_spi(),
+                                    2'941'176, pi5_answers, 3'000'000}),
     test_support::case_name);
 
 // Under the launcher, the transfer that asked for 1 GHz is drawn at the Pi 4 controller's
