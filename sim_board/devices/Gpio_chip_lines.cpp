@@ -108,8 +108,11 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
             std::find(wanted.offsets, wanted.offsets + i, offset) != wanted.offsets + i) {
             return {-1, EBUSY};
         }
-        // Edges only where the line has an interrupt (edge_detector_setup).
-        if ((flags_of(wanted.config, i) & edge_flags) != 0 && !chips_.at(chip).layout.interrupts) {
+        // Edges and debounce only where the line has an interrupt (edge_detector_setup,
+        // debounce_setup).
+        if (((flags_of(wanted.config, i) & edge_flags) != 0 ||
+             debounce_of(wanted.config, i) != 0) &&
+            !chips_.at(chip).layout.interrupts) {
             return {-1, ENXIO};
         }
     }
@@ -128,7 +131,7 @@ Gpio_chips::Reply Gpio_chips::grant(UMockdevIoctlClient* client, std::size_t chi
         lines[offset].consumer = consumer;
         held.offsets.push_back(offset);
         configure(chip, offset, flags_of(wanted.config, i), output_value_of(wanted.config, i));
-        lines[offset].debounce_us = debounce_of(wanted.config, i);
+        debounce(chip, offset, debounce_of(wanted.config, i));
     }
     for (unsigned offset : held.offsets) {
         notify(chip, offset, GPIO_V2_LINE_CHANGED_REQUESTED);
@@ -185,7 +188,15 @@ void Gpio_chips::drive(std::size_t chip, unsigned offset, int level, bool edge_s
         const ssize_t written = pwrite(line.value_file, level != 0 ? "1\n" : "0\n", 2, 0);
         (void)written;
     }
-    if (edge_seen) {
+    if (line.debounce_us != 0) {
+        // A debounced line's change from outside waits for its period; its request's own
+        // bias settles at once.
+        if (edge_seen) {
+            bounce(chip, offset);
+        } else {
+            line.debounced = level;
+        }
+    } else if (edge_seen) {
         edge(chip, offset, level);
     }
 }
@@ -205,7 +216,7 @@ void Gpio_chips::release(std::uint32_t id)
         line.requested = false;
         line.consumer.clear();
         line.flags = 0;
-        line.debounce_us = 0;
+        debounce(gone.chip, offset, 0);
         notify(gone.chip, offset, GPIO_V2_LINE_CHANGED_RELEASED);
     }
     g_object_unref(gone.requester);
@@ -219,8 +230,10 @@ void Gpio_chips::release(std::uint32_t id)
 
 int Gpio_chips::logical(const Held& held, unsigned i) const
 {
+    // debounced_value where the line is debounced.
     const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
-    return line.level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
+    const int level = line.debounce_us != 0 ? line.debounced : line.level;
+    return level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
 }
 
 void Gpio_chips::set_logical(const Held& held, unsigned i, int value)

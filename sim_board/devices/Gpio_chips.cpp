@@ -143,6 +143,7 @@ Gpio_chips::Gpio_chips(std::vector<Gpio_chip> chips, Record record, UMockdevTest
         add_node(testbed_, device.str(), chips_[i].node, handler_);
     }
     add_sim_files();
+    debouncer_ = std::thread([this] { run_debouncer(); });
 }
 
 Gpio_chips::~Gpio_chips()
@@ -152,8 +153,9 @@ Gpio_chips::~Gpio_chips()
         umockdev_testbed_detach_ioctl(testbed_, node(i).c_str(), nullptr);
     }
     g_object_unref(handler_);
-    // No answer is under way now; then no pull written reaches the chips (the watch's
-    // callbacks take the lock, so it goes without it).
+    // No answer is under way now, and no period ends from here on; then no pull written
+    // reaches the chips (the watch's callbacks take the lock, so it goes without it).
+    stop_debouncer();
     sysfs_.reset();
     std::lock_guard<std::mutex> hold(log_.lock());
     while (!held_.empty()) {

@@ -25,10 +25,25 @@
 // for each line requested, reconfigured or released. Inputs are driven from outside as the
 // kernel's gpio-sim drives them: "pull-up" or "pull-down" written into sim_gpioN/pull in
 // the chip's sysfs folder (/sys/bus/gpio/devices/gpiochipN/sim_gpioN/) sets the line's pull,
-// and sim_gpioN/value reads its level. A request's debounce period is kept and shown in
-// the line's information, but events are not debounced (they come at once). Not modelled:
-// hardware timestamps (EOPNOTSUPP), the kernel's own drivers' lines beyond those a layout
-// holds.
+// and sim_gpioN/value reads its level.
+//
+// Debouncing, as gpiolib-cdev does it in software (a Pi's GPIO controllers have no
+// debounce of their own), on one thread of the chips: a v2 line requested or configured
+// with a debounce period (GPIO_V2_LINE_ATTR_ID_DEBOUNCE; it needs an interrupt too, ENXIO
+// where there is none) shows it in its information, and every change of its level from
+// outside starts the period again. A level held for the whole period becomes the line's
+// debounced level, which its values read (with edge detection or without), and an edge
+// event for the edges the request asked for, stamped by its clock when the period ends,
+// numbered in the request's and the line's sequence; a level that comes back within the
+// period is no event. The request's own bias settles at once, as for edges. A period set
+// by configuration debounces from the level then; one changed keeps the period running
+// and counts from the next change; one removed (or the line made an output), as the
+// request's release, cancels the period running: nothing comes of it. The kernel counts
+// the period in its ticks (rounded up to a jiffy), the board exactly. uAPI v1 has no
+// debounce.
+//
+// Not modelled: hardware timestamps (EOPNOTSUPP), the kernel's own drivers' lines beyond
+// those a layout holds.
 //
 // For tests, chosen requests fail with a chosen errno, and every request is recorded in
 // order as the program put it (unless told not to, for runs of any length); observers see
@@ -43,13 +58,16 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // umockdev's own struct tags, declared here so that users of the chips need not see glib.
@@ -208,6 +226,10 @@ class Gpio_chips {
         Gpio_pull pull = Gpio_pull::none; // the pad's pull now
         int value_file = -1;              // sim_gpioN/value in the testbed, kept open
         std::uint32_t debounce_us = 0;    // the period its request set, microseconds
+        // While debounced: the level the debouncer last took, and when the period that the
+        // last change started ends (none running: nothing changed since).
+        int debounced = 0;
+        std::optional<std::chrono::steady_clock::time_point> settles;
     };
     struct Chip {
         Gpio_chip layout;
@@ -289,6 +311,16 @@ class Gpio_chips {
     Reply watch(UMockdevIoctlClient* client, std::size_t chip, unsigned long number, void* data);
     void notify(std::size_t chip, unsigned offset, std::uint32_t change);
     void edge(std::size_t chip, unsigned offset, int level);
+    // The debouncer (Gpio_events.cpp): a line's period set, changed or removed (0) as its
+    // request or configuration asks; a change from outside, which starts the period again;
+    // the periods ended by now, each line's level taken (an edge where it changed); the
+    // thread that waits for them, until the chips go.
+    void debounce(std::size_t chip, unsigned offset, std::uint32_t period_us);
+    void bounce(std::size_t chip, unsigned offset);
+    std::optional<std::chrono::steady_clock::time_point> next_settling() const;
+    void settle(std::chrono::steady_clock::time_point now);
+    void run_debouncer();
+    void stop_debouncer();
     // The sysfs files of gpio-sim for every line: sim_gpioN/pull, watched, and
     // sim_gpioN/value; and a pull written into one.
     void add_sim_files();
@@ -299,7 +331,8 @@ class Gpio_chips {
     // (killed, or gone without closing the line) released.
     static bool alive(const Held& held);
     void sweep();
-    // A held line's logical value (active-low turned round), whether it is an output.
+    // A held line's logical value (active-low turned round; the debounced level of a line
+    // debounced), whether it is an output.
     int logical(const Held& held, unsigned i) const;
     void set_logical(const Held& held, unsigned i, int value);
     bool is_output(const Held& held, unsigned i) const;
@@ -323,6 +356,10 @@ class Gpio_chips {
     std::uint32_t next_id_ = 0;
     std::vector<Change> changes_;
     std::map<UMockdevIoctlClient*, Watcher> watchers_;
+    // The debouncer's thread, woken under the lock when a period starts or the chips go.
+    std::condition_variable debouncer_wake_;
+    bool debouncer_stops_ = false;
+    std::thread debouncer_;
     // The files of the testbed's sysfs that programs write (sim_gpioN/pull); made last and
     // gone first, since its callbacks take the chips' lock.
     std::unique_ptr<Sysfs_watch> sysfs_;

@@ -3,7 +3,9 @@
 // information changes (requested, released, reconfigured), each written as the kernel's
 // record into the pipe that the descriptor reads (Gpio_line_claim.h); and the inputs
 // driven from outside as gpio-sim drives them, through sim_gpioN/pull in the chip's sysfs
-// folder, with sim_gpioN/value telling the line's level.
+// folder, with sim_gpioN/value telling the line's level; and the software debouncer of
+// debounced lines, as gpiolib-cdev's (debounce_setup, debounce_irq_handler,
+// debounce_work_func, edge_detector_update and _stop), on one thread of the chips.
 #include "Gpio_chips.h"
 
 #include "Gpio_line_claim.h"
@@ -220,6 +222,93 @@ void Gpio_chips::edge(std::size_t chip, unsigned offset, int level)
             send(held.events, held.pending, bytes_of(event));
         }
     }
+}
+
+void Gpio_chips::debounce(std::size_t chip, unsigned offset, std::uint32_t period_us)
+{
+    Line& line = chips_.at(chip).lines.at(offset);
+    if (period_us == 0) {
+        // edge_detector_stop: the period running is cancelled.
+        line.settles.reset();
+    } else if (line.debounce_us == 0) {
+        // debounce_setup: the level now is the debounced one.
+        line.debounced = line.level;
+    }
+    // Debounced before and still (edge_detector_update): the period running keeps its end,
+    // the new one counts from the next change.
+    line.debounce_us = period_us;
+}
+
+void Gpio_chips::bounce(std::size_t chip, unsigned offset)
+{
+    // debounce_irq_handler: every change starts the period again (mod_delayed_work).
+    Line& line = chips_.at(chip).lines.at(offset);
+    line.settles = std::chrono::steady_clock::now() + std::chrono::microseconds(line.debounce_us);
+    debouncer_wake_.notify_one();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Gpio_chips::next_settling() const
+{
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const Chip& chip : chips_) {
+        for (const Line& line : chip.lines) {
+            if (line.settles && (!next || *line.settles < *next)) {
+                next = line.settles;
+            }
+        }
+    }
+    return next;
+}
+
+void Gpio_chips::settle(std::chrono::steady_clock::time_point now)
+{
+    // debounce_work_func for every period ended, in the order they end: the level then is
+    // the debounced one, an edge where it differs from the one before.
+    for (auto next = next_settling(); next && *next <= now; next = next_settling()) {
+        for (std::size_t chip = 0; chip < chips_.size(); ++chip) {
+            for (unsigned offset = 0; offset < chips_[chip].lines.size(); ++offset) {
+                Line& line = chips_[chip].lines[offset];
+                if (line.settles != next) {
+                    continue;
+                }
+                line.settles.reset();
+                if (line.debounced != line.level) {
+                    line.debounced = line.level;
+                    edge(chip, offset, line.level);
+                }
+            }
+        }
+    }
+}
+
+void Gpio_chips::run_debouncer()
+{
+    std::unique_lock<std::mutex> hold(log_.lock());
+    while (!debouncer_stops_) {
+        const auto next = next_settling();
+        if (!next) {
+            debouncer_wake_.wait(hold);
+        } else if (*next > std::chrono::steady_clock::now()) {
+            debouncer_wake_.wait_until(hold, *next);
+        } else {
+            // Every pull written before the period ended counts (without the lock, which
+            // the watch's callbacks take).
+            hold.unlock();
+            sysfs_->catch_up();
+            hold.lock();
+            settle(std::chrono::steady_clock::now());
+        }
+    }
+}
+
+void Gpio_chips::stop_debouncer()
+{
+    {
+        std::lock_guard<std::mutex> hold(log_.lock());
+        debouncer_stops_ = true;
+        debouncer_wake_.notify_one();
+    }
+    debouncer_.join();
 }
 
 void Gpio_chips::add_sim_files()

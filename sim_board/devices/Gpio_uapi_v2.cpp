@@ -186,16 +186,19 @@ Gpio_chips::Reply Gpio_chips::v2_set_config(const Held& held, const gpio_v2_line
     }
     for (unsigned i = 0; i < count; ++i) {
         const std::uint64_t flags = flags_of(config, i);
-        // Edges only where the line has an interrupt.
-        if ((flags & edge_flags) != 0 && !chips_.at(held.chip).layout.interrupts) {
+        // Edges and debounce only where the line has an interrupt.
+        if (((flags & edge_flags) != 0 || gpio_uapi::debounce_of(config, i) != 0) &&
+            !chips_.at(held.chip).layout.interrupts) {
             return {-1, ENXIO};
         }
         // Lines not made an input or an output are left as they are.
         if ((flags & direction_flags) != 0) {
             configure(held.chip, held.offsets[i], flags, output_value_of(config, i));
-            // An input takes the period asked for; an output has none (edge_detector_stop).
-            chips_.at(held.chip).lines.at(held.offsets[i]).debounce_us =
-                (flags & GPIO_V2_LINE_FLAG_INPUT) != 0 ? gpio_uapi::debounce_of(config, i) : 0;
+            // An input takes the period asked for (edge_detector_update); an output has
+            // none (edge_detector_stop).
+            debounce(held.chip, held.offsets[i],
+                     (flags & GPIO_V2_LINE_FLAG_INPUT) != 0 ? gpio_uapi::debounce_of(config, i)
+                                                            : 0);
         }
         notify(held.chip, held.offsets[i], GPIO_V2_LINE_CHANGED_CONFIG);
     }

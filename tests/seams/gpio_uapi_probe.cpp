@@ -7,10 +7,13 @@
 //   request OFFSETS FLAGS   a line request under the consumer "probe": OFFSETS such as
 //                           2 or 2,3; FLAGS names joined by '+' (input, output, active-low,
 //                           rising, falling, pull-up, pull-down, bias-disabled,
-//                           open-drain, open-source, realtime) or "none"
+//                           open-drain, open-source, realtime; debounce=US, a debounce
+//                           period in microseconds for every line) or "none"
 //                           -> "request ok" or "request ENAME"
 //   set BITS MASK           set-values on the last request (numbers)  -> "set ok" | ...
 //   get MASK                get-values on the last request             -> "get BITS" | ...
+//   await MASK BITS         get-values on the last request until they are BITS (10 s at
+//                           most) -> "await ok" | "await BITS-LAST-READ" | ...
 //   config FLAGS            set-config of every line of the last request -> "config ok"
 //   release                 closes the last request                   -> "release ok"
 //   info OFFSET             line information -> "info OFFSET NAME CONSUMER FLAGS"
@@ -22,7 +25,8 @@
 //                           timestamp in nanoseconds
 //   hold                    prints "held" and waits for SIGUSR1 before the next call
 //
-// Names and consumers print in double quotes; FLAGS print as names joined by '+'. Status
+// Names and consumers print in double quotes; FLAGS print as names joined by '+', a line's
+// debounce period last (debounce=US). Status
 // 0 once every call is made, 2 for arguments it cannot read or a chip it cannot open.
 #include <linux/gpio.h>
 
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,16 +62,40 @@ const std::pair<const char*, std::uint64_t> flag_names[] = {
     {"realtime", GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME},
 };
 
-bool read_flags(const std::string& text, std::uint64_t& flags)
+bool read_number(const char* text, unsigned long long& number)
 {
-    flags = 0;
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtoull(text, &end, 0);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+// The flags of a configuration, and the debounce period of its every line when FLAGS name
+// one.
+bool read_config(const std::string& text, gpio_v2_line_config& config)
+{
+    config = {};
+    __u64& flags = config.flags;
     if (text == "none") {
         return true;
     }
+    const std::string debounce = "debounce=";
     std::size_t from = 0;
     while (from <= text.size()) {
         const std::size_t end = std::min(text.find('+', from), text.size());
         const std::string name = text.substr(from, end - from);
+        if (name.rfind(debounce, 0) == 0) {
+            unsigned long long period = 0;
+            if (!read_number(name.substr(debounce.size()).c_str(), period) || period > UINT32_MAX) {
+                return false;
+            }
+            config.num_attrs = 1;
+            config.attrs[0].mask = ~0ULL;
+            config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+            config.attrs[0].attr.debounce_period_us = static_cast<__u32>(period);
+            from = end + 1;
+            continue;
+        }
         bool known = false;
         for (const auto& [flag_name, flag] : flag_names) {
             if (name == flag_name) {
@@ -82,23 +111,21 @@ bool read_flags(const std::string& text, std::uint64_t& flags)
     return true;
 }
 
-std::string flags_text(std::uint64_t flags)
+std::string flags_text(const gpio_v2_line_info& info)
 {
     std::string text;
     for (const auto& [name, flag] : flag_names) {
-        if ((flags & flag) != 0) {
+        if ((info.flags & flag) != 0) {
             text += (text.empty() ? "" : "+") + std::string(name);
         }
     }
+    for (unsigned a = 0; a < info.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
+        if (info.attrs[a].id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE) {
+            text += (text.empty() ? "debounce=" : "+debounce=") +
+                    std::to_string(info.attrs[a].debounce_period_us);
+        }
+    }
     return text.empty() ? "none" : text;
-}
-
-bool read_number(const char* text, unsigned long long& number)
-{
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtoull(text, &end, 0);
-    return end != text && *end == '\0' && errno == 0;
 }
 
 bool read_offsets(const std::string& text, gpio_v2_line_request& request)
@@ -129,7 +156,7 @@ const char* result(int status)
 void print_info(const char* what, const gpio_v2_line_info& info)
 {
     std::printf("%s %u \"%s\" \"%s\" %s", what, info.offset, info.name, info.consumer,
-                flags_text(info.flags).c_str());
+                flags_text(info).c_str());
 }
 
 // Waits for fd to be readable; false after 10 s.
@@ -152,12 +179,10 @@ using Call = bool (*)(Probe&, char**);
 
 bool request_call(Probe& probe, char** words)
 {
-    std::uint64_t flags = 0;
     gpio_v2_line_request request{};
-    if (!read_flags(words[1], flags) || !read_offsets(words[0], request)) {
+    if (!read_config(words[1], request.config) || !read_offsets(words[0], request)) {
         return false;
     }
-    request.config.flags = flags;
     std::strcpy(request.consumer, "probe");
     const int status = ioctl(probe.chip, GPIO_V2_GET_LINE_IOCTL, &request);
     if (status == 0) {
@@ -194,14 +219,38 @@ bool get_call(Probe& probe, char** words)
     return true;
 }
 
+bool await_call(Probe& probe, char** words)
+{
+    unsigned long long mask = 0;
+    unsigned long long bits = 0;
+    if (!read_number(words[0], mask) || !read_number(words[1], bits)) {
+        return false;
+    }
+    // Every 5 ms, 2000 times.
+    const timespec pause{.tv_sec = 0, .tv_nsec = 5'000'000};
+    gpio_v2_line_values values{.bits = 0, .mask = mask};
+    for (int tries = 0; tries < 2000; ++tries) {
+        values.bits = 0;
+        if (ioctl(probe.line, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
+            std::printf("await %s\n", result(-1));
+            return true;
+        }
+        if (values.bits == bits) {
+            std::printf("await ok\n");
+            return true;
+        }
+        nanosleep(&pause, nullptr);
+    }
+    std::printf("await %llu\n", static_cast<unsigned long long>(values.bits));
+    return true;
+}
+
 bool config_call(Probe& probe, char** words)
 {
     gpio_v2_line_config config{};
-    std::uint64_t flags = 0;
-    if (!read_flags(words[0], flags)) {
+    if (!read_config(words[0], config)) {
         return false;
     }
-    config.flags = flags;
     std::printf("config %s\n", result(ioctl(probe.line, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config)));
     return true;
 }
@@ -301,10 +350,10 @@ struct Call_entry {
 };
 
 const Call_entry calls[] = {
-    {"request", 2, request_call}, {"set", 2, set_call},         {"get", 1, get_call},
-    {"config", 1, config_call},   {"release", 0, release_call}, {"info", 1, info_call},
-    {"watch", 1, watch_call},     {"unwatch", 1, unwatch_call}, {"changed", 0, changed_call},
-    {"edge", 0, edge_call},       {"hold", 0, hold_call},
+    {"request", 2, request_call}, {"set", 2, set_call},       {"get", 1, get_call},
+    {"await", 2, await_call},     {"config", 1, config_call}, {"release", 0, release_call},
+    {"info", 1, info_call},       {"watch", 1, watch_call},   {"unwatch", 1, unwatch_call},
+    {"changed", 0, changed_call}, {"edge", 0, edge_call},     {"hold", 0, hold_call},
 };
 
 } // namespace
