@@ -1,9 +1,9 @@
 // The simulated GPIO controller's events under clients nobody here wrote, on the launcher's
 // board: an input driven from outside as the kernel's gpio-sim drives one (a pull written
 // into sim_gpioN/pull in the chip's sysfs folder, its level read from sim_gpioN/value), seen
-// by libgpiod's gpiomon and by python3-libgpiod as an edge; line-information changes seen
-// by libgpiod 2's gpionotify. Each script waits for the evidence that its client listens
-// before it drives the line.
+// by libgpiod's gpiomon and by python3-libgpiod as an edge, debounced by libgpiod 2's
+// gpiomon; line-information changes seen by libgpiod 2's gpionotify. Each script waits for
+// the evidence that its client listens before it drives the line.
 #include "Child.h"
 #include "Gpio_tools.h"
 #include "Program_lines.h"
@@ -114,6 +114,40 @@ TEST_F(GpioEvents, PythonLibgpiodSeesBothEdges)
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
     EXPECT_EQ(outcome.out, "falling\nrising\nclient 0\n");
     EXPECT_EQ(outcome.err, test_support::launcher_notice);
+}
+
+// libgpiod 2's gpiomon debounces GPIO 17 for a second (Debian 12's libgpiod 1.6 speaks
+// uAPI v1, which has no debounce): a bounce, the line up and back down, gives no event;
+// the line up and held gives one rising edge, the whole period after the change
+// (debounce_work_func stamps it then, on the realtime clock gpiomon asked for).
+TEST_F(GpioEvents, GpiomonDebouncedSeesOnlyTheHeldChange)
+{
+    if (!libgpiod2()) {
+        GTEST_SKIP() << "libgpiod 1.6's gpiomon has no debounce period (libgpiod 2, Debian 13, "
+                        "has)";
+    }
+    const std::string value = sim_gpio17 + "/value";
+    const std::string pull = sim_gpio17 + "/pull";
+    const Outcome outcome = test_support::run(
+        on_board("gpiomon -n 1 -p 1s -E realtime -F '%E %o %S' -c gpiochip0 17 & monitor=$!\n"
+                 "await used_by gpiomon\n"
+                 "echo pull-up > " +
+                 pull + "; await grep -q 1 " + value + "\necho pull-down > " + pull +
+                 "; await grep -q 0 " + value + "\ndate +%s.%N\necho pull-up > " + pull +
+                 "\nwait $monitor; echo \"monitor $?\"\ncat " + value + "\n"));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, test_support::launcher_notice);
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 4u) << outcome.out;
+    const std::regex edge("rising 17 ([0-9]+\\.[0-9]{9})");
+    std::smatch at;
+    ASSERT_TRUE(std::regex_match(lines[1], at, edge)) << lines[1];
+    const double held = std::stod(lines[0]);
+    const double stamped = std::stod(at[1].str());
+    EXPECT_GE(stamped, held + 1.0) << outcome.out;
+    EXPECT_LT(stamped, held + 6.0) << outcome.out;
+    EXPECT_EQ(lines[2], "monitor 0");
+    EXPECT_EQ(lines[3], "1");
 }
 
 // libgpiod 2's gpionotify watches GPIO 17 for one change of its information: a gpioset
