@@ -1,9 +1,9 @@
 // The simulated GPIO controller's events under clients nobody here wrote, on the launcher's
 // board: an input driven from outside as the kernel's gpio-sim drives one (a pull written
 // into sim_gpioN/pull in the chip's sysfs folder, its level read from sim_gpioN/value), seen
-// by libgpiod's gpiomon and by python3-libgpiod as an edge, debounced by libgpiod 2's
-// gpiomon; line-information changes seen by libgpiod 2's gpionotify. Each script waits for
-// the evidence that its client listens before it drives the line.
+// by libgpiod's gpiomon and by python3-libgpiod as an edge (debounced by libgpiod 2's
+// gpiomon and python3-libgpiod); line-information changes seen by libgpiod 2's gpionotify.
+// Each script waits for the evidence that its client listens before it drives the line.
 #include "Child.h"
 #include "Gpio_tools.h"
 #include "Program_lines.h"
@@ -40,6 +40,18 @@ class GpioEvents : public Gpio_tools_test {
     }
 };
 
+// For the tests of python3-libgpiod: failed where it is missing.
+void need_python_libgpiod()
+{
+    test_support::need_tool(
+        access("/usr/bin/python3", X_OK) == 0 &&
+                test_support::run(
+                    test_support::native_launch("/usr/bin/python3", {"-c", "import gpiod"}))
+                    .exited
+            ? ""
+            : "python3-libgpiod is not installed (Debian: python3-libgpiod)");
+}
+
 // gpiomon waits for one edge of GPIO 17 (pulled down at reset); a pull-up written into
 // its sim_gpio17/pull rises the line: one rising edge, then gpiomon ends; the line's
 // value reads 1 from then on.
@@ -71,13 +83,7 @@ TEST_F(GpioEvents, GpiomonSeesARisingEdgeWhenAPullUpIsWritten)
 // (pulled up at reset) and waits: a pull-down falls the line, a pull-up raises it again.
 TEST_F(GpioEvents, PythonLibgpiodSeesBothEdges)
 {
-    test_support::need_tool(
-        access("/usr/bin/python3", X_OK) == 0 &&
-                test_support::run(
-                    test_support::native_launch("/usr/bin/python3", {"-c", "import gpiod"}))
-                    .exited
-            ? ""
-            : "python3-libgpiod is not installed (Debian: python3-libgpiod)");
+    need_python_libgpiod();
     // Debian 12's binding is libgpiod 1.6's; Debian 13's, libgpiod 2's (request_lines).
     const std::string client = either<std::string>(
         "import gpiod, sys\n"
@@ -148,6 +154,47 @@ TEST_F(GpioEvents, GpiomonDebouncedSeesOnlyTheHeldChange)
     EXPECT_LT(stamped, held + 6.0) << outcome.out;
     EXPECT_EQ(lines[2], "monitor 0");
     EXPECT_EQ(lines[3], "1");
+}
+
+// python3-libgpiod 2 (Debian 13's) reads a line debounced for a second without edge
+// detection: the level from before a change until the change has held for the period,
+// then the new one (debounced_value, as linereq_get_values reads it).
+TEST_F(GpioEvents, PythonLibgpiodReadsTheDebouncedValue)
+{
+    if (!libgpiod2()) {
+        GTEST_SKIP() << "Debian 12's python3-libgpiod binds libgpiod 1.6, which has no debounce "
+                        "(libgpiod 2, Debian 13, has)";
+    }
+    need_python_libgpiod();
+    const std::string client =
+        "import gpiod, sys, time\n"
+        "from datetime import timedelta\n"
+        "from gpiod.line import Direction, Value\n"
+        "settings = gpiod.LineSettings(direction=Direction.INPUT,\n"
+        "                              debounce_period=timedelta(seconds=1))\n"
+        "with gpiod.request_lines('/dev/gpiochip0', consumer='debounced',\n"
+        "                         config={17: settings}) as request:\n"
+        "    start = time.monotonic()\n"
+        "    with open(sys.argv[1], 'w') as pull:\n"
+        "        pull.write('pull-up\\n')\n"
+        "    print(request.get_value(17).name, flush=True)\n"
+        "    while request.get_value(17) != Value.ACTIVE:\n"
+        "        if time.monotonic() - start > 20:\n"
+        "            sys.exit('never active')\n"
+        "        time.sleep(0.01)\n"
+        "    print(request.get_value(17).name, '%.3f' % (time.monotonic() - start))\n";
+    const Outcome outcome =
+        test_support::run(on_board("/usr/bin/python3 -c \"$1\" " + sim_gpio17 + "/pull\n", client));
+    EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
+    EXPECT_EQ(outcome.err, test_support::launcher_notice);
+    const std::vector<std::string> lines = test_support::lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 2u) << outcome.out;
+    EXPECT_EQ(lines[0], "INACTIVE");
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_match(lines[1], waited, std::regex("ACTIVE ([0-9]+\\.[0-9]{3})")))
+        << lines[1];
+    EXPECT_GE(std::stod(waited[1].str()), 1.0) << lines[1];
+    EXPECT_LT(std::stod(waited[1].str()), 6.0) << lines[1];
 }
 
 // libgpiod 2's gpionotify watches GPIO 17 for one change of its information: a gpioset
