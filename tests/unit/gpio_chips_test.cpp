@@ -1,7 +1,8 @@
 // The simulated GPIO chips alone (sim_board/devices/Gpio_chips.h), as a program on them sees
 // them: gpio_uapi_probe (tests/seams) puts uAPI v2 requests to a chip and prints each
 // answer, and the test reads the chips' own state beside it. Each case is the kernel's
-// answer (drivers/gpio/gpiolib-cdev.c) to a request a program may well make by mistake.
+// answer (drivers/gpio/gpiolib-cdev.c) to a request a program may well make by mistake, or
+// what its edges and its debouncer make of a line driven from outside.
 #include "Cases.h"
 #include "Child.h"
 #include "Gpio_chips.h"
