@@ -126,7 +126,8 @@ endfunction()
 # userland, so the runs go beside each other and the boots. The test program
 # arm64_userland_test, built from SOURCES, judges the programs' runs: the cases whose names
 # hold SUITE need that run alone. Each set-up and run skips (status 77) where the kernel
-# refuses binfmt_misc. The README's build on the board in the arm64 Debian 13 userland
+# refuses binfmt_misc; a run also where the package was built on a later release than the
+# userland's (Debian 13's package in Debian 12's userland). The README's build on the board in the arm64 Debian 13 userland
 # (test arm64_userland_trixie_board_build, results in build/arm64-userland-board) is slow
 # (the compiler under qemu-user), so it has label board_build, which no preset's suite
 # takes: ctest --test-dir build/dev -L board_build.
