@@ -197,9 +197,10 @@ TEST_F(GpioEvents, PythonLibgpiodReadsTheDebouncedValue)
     EXPECT_LT(std::stod(waited[1].str()), 6.0) << lines[1];
 }
 
-// libgpiod 2's gpionotify watches GPIO 17 for one change of its information: a gpioset
-// that requests the line is one ("requested"). libgpiod 1.6 has no such tool; its uAPI v1
-// watch and v2's are asked of the chips by gpio_uapi_probe in gpio_chips_test.
+// libgpiod 2's gpionotify watches GPIO 17 for one request of the line: a gpioset that
+// requests it is one ("requested"). Only requests are watched for: a watch that begins
+// while a gpioset holds the line sees its release first. libgpiod 1.6 has no such tool;
+// its uAPI v1 watch and v2's are asked of the chips by gpio_uapi_probe in gpio_chips_test.
 TEST_F(GpioEvents, GpionotifySeesTheLineRequested)
 {
     if (!libgpiod2()) {
@@ -207,7 +208,7 @@ TEST_F(GpioEvents, GpionotifySeesTheLineRequested)
     }
     // gpionotify is watching once a request of the line reaches it: requests until it ends.
     const Outcome outcome = test_support::run(
-        on_board("gpionotify -n 1 -c gpiochip0 17 & notify=$!\n"
+        on_board("gpionotify -n 1 -e requested -c gpiochip0 17 & notify=$!\n"
                  "await sh -c \"gpioset -t0 -c gpiochip0 17=1; ! kill -0 $notify 2>/dev/null\"\n"
                  "wait $notify; echo \"notify $?\"\n"));
     EXPECT_EQ(test_support::describe(outcome), test_support::exited_with(0));
