@@ -232,8 +232,8 @@ int Gpio_chips::logical(const Held& held, unsigned i) const
 {
     // debounced_value where the line is debounced.
     const Line& line = chips_.at(held.chip).lines.at(held.offsets.at(i));
-    const int level = line.debounce_us != 0 ? line.debounced : line.level;
-    return level ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
+    const int raw = line.debounce_us != 0 ? line.debounced : line.level;
+    return raw ^ ((line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0 ? 1 : 0);
 }
 
 void Gpio_chips::set_logical(const Held& held, unsigned i, int value)

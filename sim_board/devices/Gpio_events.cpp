@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 #include <string>
 
 namespace sim_board {
@@ -249,13 +250,15 @@ void Gpio_chips::bounce(std::size_t chip, unsigned offset)
 
 std::optional<std::chrono::steady_clock::time_point> Gpio_chips::next_settling() const
 {
-    std::optional<std::chrono::steady_clock::time_point> next;
+    using Settling = std::optional<std::chrono::steady_clock::time_point>;
+    Settling next;
     for (const Chip& chip : chips_) {
-        for (const Line& line : chip.lines) {
-            if (line.settles && (!next || *line.settles < *next)) {
-                next = line.settles;
-            }
-        }
+        next = std::accumulate(chip.lines.begin(), chip.lines.end(), next,
+                               [](const Settling& earliest, const Line& line) {
+                                   return line.settles && (!earliest || *line.settles < *earliest)
+                                              ? line.settles
+                                              : earliest;
+                               });
     }
     return next;
 }
