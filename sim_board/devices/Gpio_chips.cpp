@@ -226,13 +226,8 @@ std::vector<std::string> Gpio_chips::environment(const std::string& line_library
 
 int Gpio_chips::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    const Handler_link::Hold hold(link);
-    if (auto* chips = hold.device<Gpio_chips>()) {
-        chips->answer(client);
-    } else {
-        Handler_link::Hold::refuse(client);
-    }
-    return TRUE;
+    return Handler_link::answer<Gpio_chips>(link, client,
+                                            [client](Gpio_chips& chips) { chips.answer(client); });
 }
 
 void Gpio_chips::on_vanished(UMockdevIoctlBase* /*handler*/, const UMockdevIoctlClient* client,

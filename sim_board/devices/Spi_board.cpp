@@ -283,34 +283,21 @@ void Spi_board::bind(const std::string& text)
 
 int Spi_board::on_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    const Handler_link::Hold hold(link);
-    if (auto* board = hold.device<Spi_board>()) {
-        board->answer(client);
-    } else {
-        Handler_link::Hold::refuse(client);
-    }
-    return TRUE;
+    return Handler_link::answer<Spi_board>(link, client,
+                                           [client](Spi_board& board) { board.answer(client); });
 }
 
 int Spi_board::on_read(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    const Handler_link::Hold hold(link);
-    if (auto* board = hold.device<Spi_board>()) {
-        board->answer_read_write(client, Request_kind::read);
-    } else {
-        Handler_link::Hold::refuse(client);
-    }
-    return TRUE;
+    return Handler_link::answer<Spi_board>(link, client, [client](Spi_board& board) {
+        board.answer_read_write(client, Request_kind::read);
+    });
 }
 
 int Spi_board::on_write(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client, void* link)
 {
-    const Handler_link::Hold hold(link);
-    if (auto* board = hold.device<Spi_board>()) {
-        board->answer_read_write(client, Request_kind::write);
-    } else {
-        Handler_link::Hold::refuse(client);
-    }
-    return TRUE;
+    return Handler_link::answer<Spi_board>(link, client, [client](Spi_board& board) {
+        board.answer_read_write(client, Request_kind::write);
+    });
 }
 } // namespace sim_board

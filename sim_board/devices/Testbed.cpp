@@ -85,7 +85,7 @@ Handler_link::Hold::~Hold()
     }
 }
 
-void Handler_link::Hold::refuse(UMockdevIoctlClient* client)
+void Handler_link::refuse(UMockdevIoctlClient* client)
 {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
 }

@@ -59,15 +59,30 @@ class Handler_link {
 
         template <class Device> Device* device() const { return static_cast<Device*>(device_); }
 
-        // The answer of a device that is gone (the link cut) to a request: ENODEV.
-        static void refuse(UMockdevIoctlClient* client);
-
       private:
         State* state_;
         void* device_;
     };
 
+    // A handle-* signal's callback, with its user data: the request of `client` answered
+    // by respond(device) while the link holds it, ENODEV once it is cut. Returns what
+    // such a callback returns (TRUE: answered).
+    template <class Device, class Respond>
+    static int answer(void* user_data, UMockdevIoctlClient* client, const Respond& respond)
+    {
+        const Hold hold(user_data);
+        if (auto* device = hold.device<Device>()) {
+            respond(*device);
+        } else {
+            refuse(client);
+        }
+        return 1;
+    }
+
   private:
+    // The answer of a device that is gone to a request: ENODEV.
+    static void refuse(UMockdevIoctlClient* client);
+
     std::shared_ptr<State> state_;
 };
 
